@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/standin/recording_file_handle.h"
+#include "process_context.h"
+
+namespace loudnest::capture::testing {
+
+// A process for capture objects to live in: standard error and exits are recorded, the
+// environment is a map, nothing really ends.
+class RecordingProcess {
+public:
+    standin::RecordingFileHandle standardError;
+    std::map<std::string, std::string> environment;
+
+    ProcessContext context() {
+        ProcessContext context;
+        context.standardError = &standardError;
+        context.exit = [this](int status) {
+            std::lock_guard lock(mutex_);
+            exits_.push_back(status);
+        };
+        context.environmentValue = [this](const std::string& name) -> std::optional<std::string> {
+            const auto found = environment.find(name);
+            if (found == environment.end()) return std::nullopt;
+            return found->second;
+        };
+        return context;
+    }
+
+    std::vector<int> exits() const {
+        std::lock_guard lock(mutex_);
+        return exits_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> exits_;
+};
+
+// Collects the lines a capture object reports through one of its callbacks.
+class LineLog {
+public:
+    TextCallback callback() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+    }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+    std::string last() const {
+        std::lock_guard lock(mutex_);
+        return lines_.empty() ? std::string() : lines_.back();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace loudnest::capture::testing

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "audio/source_handle.hpp"
+#include "audio/stats.hpp"
+#include "core/error.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <string>
+#include <vector>
+
+namespace loudnest {
+
+// Starts `command` (program first, no shell) and cuts its standard output into chunks;
+// each line of its standard error becomes the last error.
+Result<StartedSource> spawn_command_source(const std::vector<std::string>& command, StatsHandle stats,
+                                            const boost::asio::any_io_executor& executor);
+
+}  // namespace loudnest

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "audio/source_queue.hpp"
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace loudnest {
+
+// Owns the threads (and whatever else) of the one running source. Releasing it
+// stops the source and joins its threads, so no source outlives the runtime it feeds.
+class SourceHandle {
+public:
+    SourceHandle() = default;
+    SourceHandle(std::function<void()> stop, std::vector<std::thread> threads);
+    SourceHandle(SourceHandle&&) noexcept = default;
+    SourceHandle& operator=(SourceHandle&&) noexcept;
+    ~SourceHandle();
+
+    void stop_and_join();
+
+private:
+    std::function<void()> stop_;
+    std::vector<std::thread> threads_;
+};
+
+// A started source: the end the fan-out reads, and the handle that stops it.
+struct StartedSource {
+    SourceReceiver rx;
+    SourceHandle handle;
+};
+
+}  // namespace loudnest

@@ -1,0 +1,86 @@
+#include "core/config.hpp"
+
+#include "core/text.hpp"
+
+namespace loudnest {
+
+const std::string_view USAGE_TEXT =
+    "PC Loudnest Sender\n"
+    "\n"
+    "Usage:\n"
+    "  loudnest-sender [--port 48100] [--input auto|mock|stdin] [--no-gui]\n"
+    "  loudnest-sender --capture-command \"capture-helper --raw-f32le\"\n"
+    "  loudnest-sender --input stdin --status-file /tmp/loudnest-status.txt\n"
+    "\n"
+    "Display:\n"
+    "  default  Open the native PC Loudnest Sender window with the pairing QR code.\n"
+    "  --no-gui Run only the local web and WebSocket service.\n"
+    "\n"
+    "Inputs:\n"
+    "  auto   Run the bundled platform capture helper.\n"
+    "  device Read the default input device, useful with BlackHole on macOS.\n"
+    "  mock   Generate a quiet test tone.\n"
+    "  stdin  Read raw interleaved pcm_f32le 48kHz stereo from stdin.\n"
+    "\n";
+
+Result<std::uint16_t> parse_port(std::string_view value) {
+    if (value.empty()) return Error("cannot parse integer from empty string");
+    std::string_view digits = value;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return Error("invalid digit found in string");
+    std::uint32_t port = 0;
+    bool too_large = false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return Error("invalid digit found in string");
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) {
+            too_large = true;
+            port = 65536;  // keep scanning: a later bad digit still wins
+        }
+    }
+    if (too_large) return Error("number too large to fit in target type");
+    return static_cast<std::uint16_t>(port);
+}
+
+Result<ParsedArgs> parse_args(std::span<const std::string> args) {
+    Config config;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&](const char* missing) -> Result<std::string> {
+            if (i + 1 >= args.size()) return Error(missing);
+            return args[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            return ParsedArgs{HelpRequested{}};
+        } else if (arg == "--port") {
+            auto text = value("--port requires a value");
+            if (!text) return text.error();
+            auto port = parse_port(*text);
+            if (!port) return std::move(port).error().context("invalid --port value");
+            config.port = *port;
+        } else if (arg == "--input") {
+            auto text = value("--input requires a value");
+            if (!text) return text.error();
+            auto mode = parse_input_mode(*text);
+            if (!mode) return mode.error();
+            config.input = *mode;
+        } else if (arg == "--capture-command") {
+            auto text = value("--capture-command requires a value");
+            if (!text) return text.error();
+            config.capture_command = split_unicode_whitespace(*text);
+        } else if (arg == "--status-file") {
+            auto text = value("--status-file requires a value");
+            if (!text) return text.error();
+            config.status_file = std::filesystem::path(*text);
+        } else if (arg == "--gui") {
+            config.gui = true;
+        } else if (arg == "--no-gui") {
+            config.gui = false;
+        } else {
+            return Error("unknown argument: " + arg);
+        }
+    }
+    return ParsedArgs{std::move(config)};
+}
+
+}  // namespace loudnest

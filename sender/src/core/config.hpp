@@ -1,0 +1,40 @@
+#pragma once
+
+#include "audio/input_mode.hpp"
+#include "core/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace loudnest {
+
+inline constexpr std::uint16_t DEFAULT_PORT = 48100;
+
+// Everything the command line can set; built once before anything starts.
+struct Config {
+    std::uint16_t port = DEFAULT_PORT;
+    InputMode input = InputMode::Auto;
+    std::optional<std::vector<std::string>> capture_command;
+    std::optional<std::filesystem::path> status_file;
+    bool gui = true;
+};
+
+// "-h" / "--help" was given: print USAGE_TEXT and exit 0.
+struct HelpRequested {};
+
+using ParsedArgs = std::variant<Config, HelpRequested>;
+
+extern const std::string_view USAGE_TEXT;
+
+// The process arguments without the program path.
+Result<ParsedArgs> parse_args(std::span<const std::string> args);
+
+// Unsigned decimal port with an optional leading '+'.
+Result<std::uint16_t> parse_port(std::string_view value);
+
+}  // namespace loudnest

@@ -1,0 +1,24 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+
+namespace loudnest {
+namespace {
+
+int worker_count() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+Runtime::Runtime() : context_(worker_count()), work_(context_.get_executor()) {
+    const int count = worker_count();
+    workers_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) workers_.emplace_back([this] { context_.run(); });
+}
+
+Runtime::~Runtime() {
+    work_.reset();
+    context_.stop();
+    for (auto& worker : workers_) worker.join();
+}
+
+}  // namespace loudnest

@@ -1,0 +1,135 @@
+#include "service/http_server.hpp"
+
+#include "service/router.hpp"
+#include "service/ws_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <iostream>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace loudnest {
+namespace {
+
+constexpr auto kNoError = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+constexpr std::uint64_t kBodyLimit = 16 * 1024;  // no route reads a body
+
+bool is_loopback(const tcp::endpoint& peer) {
+    const auto address = peer.address();
+    if (address.is_loopback()) return true;
+    return address.is_v6() && address.to_v6().is_v4_mapped() &&
+           asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+}
+
+// The request itself was bad, as opposed to the connection ending or timing out.
+bool is_parse_error(const boost::system::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+http::status status_for_parse_error(const boost::system::error_code& ec) {
+    if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+    if (ec == http::error::body_limit) return http::status::payload_too_large;
+    return http::status::bad_request;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    tcp::endpoint peer = socket.remote_endpoint(ignored);
+    const RequestContext context{!ignored && is_loopback(peer), socket.get_executor()};
+
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(kBodyLimit);
+        stream.expires_after(kRequestTimeout);
+        auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kNoError);
+        if (read_error) {
+            if (is_parse_error(read_error)) {
+                HttpResponse refusal(status_for_parse_error(read_error), 11);
+                refusal.set(http::field::connection, "close");
+                refusal.prepare_payload();
+                co_await http::async_write(stream, refusal, kNoError);
+            }
+            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            co_return;
+        }
+        HttpRequest request = parser.release();
+        RouteOutcome outcome = route_request(request, *state, context);
+        if (auto* upgrade = std::get_if<WsUpgrade>(&outcome)) {
+            stream.expires_never();
+            co_await stream_audio(stream.release_socket(), std::move(request), std::move(upgrade->rx));
+            co_return;
+        }
+        auto& response = std::get<HttpResponse>(outcome);
+        const bool keep_alive = request.keep_alive();
+        response.keep_alive(keep_alive);
+        stream.expires_after(kRequestTimeout);
+        auto [write_error, written] = co_await http::async_write(stream, response, kNoError);
+        if (write_error || !keep_alive) {
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+bool concerns_one_connection(const boost::system::error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+           ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port) {
+    const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+    const auto fail = [&](const boost::system::error_code& ec) {
+        return Error("failed to bind 0.0.0.0:" + std::to_string(port), os_error_text(ec.value()));
+    };
+    tcp::acceptor acceptor(executor);
+    boost::system::error_code ec;
+    if (acceptor.open(endpoint.protocol(), ec); ec) return fail(ec);
+    if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec);
+    if (acceptor.bind(endpoint, ec); ec) return fail(ec);
+    if (acceptor.listen(128, ec); ec) return fail(ec);
+    return acceptor;
+}
+
+asio::awaitable<Result<void>> serve_server(ServerRuntime server) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        auto [ec, socket] = co_await server.listener.async_accept(asio::make_strand(server.listener.get_executor()), kNoError);
+        if (!ec) {
+            const auto executor = socket.get_executor();
+            asio::co_spawn(executor, serve_connection(std::move(socket), server.app), asio::detached);
+            continue;
+        }
+        if (ec == asio::error::operation_aborted) co_return Error("listener closed", ec.message());
+        if (concerns_one_connection(ec)) continue;
+        std::cerr << "accept failed: " << ec.message() << "; retrying in 1 s\n";
+        pause.expires_after(std::chrono::seconds(1));
+        co_await pause.async_wait(kNoError);
+    }
+}
+
+}  // namespace loudnest

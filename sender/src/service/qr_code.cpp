@@ -1,0 +1,56 @@
+#include "service/qr_code.hpp"
+
+#include <qrencode.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace loudnest {
+
+Result<QrGrid> encode_qr(std::string_view text) {
+    const std::string owned(text);
+    errno = 0;
+    // Case-sensitive 8-bit mode hint: the encoder still picks the shortest segments,
+    // but never upper-cases the token.
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeString(owned.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+    if (!code) return Error("failed to build QR code", os_error_text(errno ? errno : EINVAL));
+    QrGrid grid;
+    grid.width = code->width;
+    const std::size_t count = static_cast<std::size_t>(code->width) * static_cast<std::size_t>(code->width);
+    grid.modules.resize(count);
+    for (std::size_t i = 0; i < count; ++i) grid.modules[i] = code->data[i] & 1;
+    return grid;
+}
+
+std::string render_qr_svg(const QrGrid& grid) {
+    const int units = grid.width + 2 * QR_QUIET_ZONE;
+    const int s = std::max(1, (256 + units - 1) / units);
+    const std::string w = std::to_string(units * s);
+    std::string svg;
+    svg.reserve(256 + grid.modules.size() * 20);
+    svg += "<?xml version=\"1.0\" standalone=\"yes\"?>";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" + w +
+           "\" viewBox=\"0 0 " + w + " " + w + "\" shape-rendering=\"crispEdges\">";
+    svg += "<rect x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + w + "\" fill=\"#fff\"/>";
+    svg += "<path fill=\"#000\" d=\"";
+    const std::string side = std::to_string(s);
+    for (int r = 0; r < grid.width; ++r) {
+        for (int c = 0; c < grid.width; ++c) {
+            if (!grid.modules[static_cast<std::size_t>(r) * grid.width + c]) continue;
+            const std::string x = std::to_string((c + QR_QUIET_ZONE) * s);
+            const std::string y = std::to_string((r + QR_QUIET_ZONE) * s);
+            svg += 'M' + x + ' ' + y + 'h' + side + 'v' + side + 'H' + x + 'V' + y;
+        }
+    }
+    svg += "\"/></svg>";
+    return svg;
+}
+
+Result<std::string> render_qr_svg(std::string_view payload) {
+    auto grid = encode_qr(payload);
+    if (!grid) return grid.error();
+    return render_qr_svg(*grid);
+}
+
+}  // namespace loudnest

@@ -1,0 +1,120 @@
+#include "service/router.hpp"
+
+#include "core/external_status.hpp"
+#include "service/health.hpp"
+#include "service/status_page.hpp"
+#include "service/ws_handshake.hpp"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <array>
+
+namespace http = boost::beast::http;
+
+namespace loudnest {
+namespace {
+
+enum class Route { Index, QrSvg, Health, ToneOn, ToneOff, Ws };
+
+struct RouteEntry {
+    std::string_view path;
+    http::verb method;
+    Route route;
+};
+
+constexpr std::array<RouteEntry, 6> kRoutes{{
+    {"/", http::verb::get, Route::Index},
+    {"/qr.svg", http::verb::get, Route::QrSvg},
+    {"/health", http::verb::get, Route::Health},
+    {"/test-tone/on", http::verb::post, Route::ToneOn},
+    {"/test-tone/off", http::verb::post, Route::ToneOff},
+    {"/ws", http::verb::get, Route::Ws},
+}};
+
+HttpResponse make_response(const HttpRequest& request, http::status status, std::string_view content_type,
+                           std::string body) {
+    HttpResponse response(status, request.version());
+    if (!content_type.empty()) response.set(http::field::content_type, content_type);
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+HttpResponse see_index(const HttpRequest& request) {
+    HttpResponse response = make_response(request, http::status::see_other, {}, {});
+    response.set(http::field::location, "/");
+    return response;
+}
+
+AudioSourceStats folded_snapshot(const AppState& state) {
+    AudioSourceStats snapshot = audio_stats_snapshot(*state.stats);
+    apply_external_status(snapshot, state.status_file);
+    return snapshot;
+}
+
+RouteOutcome ws_handler(const HttpRequest& request, const AppState& state, const RequestContext& context) {
+    const WsQuery query = parse_ws_query(request.target());
+    if (!query.token) return make_response(request, http::status::bad_request, "text/plain; charset=utf-8", query.rejection);
+    if (std::string reason = upgrade_rejection(request); !reason.empty())
+        return make_response(request, http::status::bad_request, "text/plain; charset=utf-8", std::move(reason));
+    if (!tokens_equal(state.token, *query.token)) return make_response(request, http::status::unauthorized, {}, {});
+    return WsUpgrade{state.audio_tx->subscribe(context.executor)};
+}
+
+RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& state, const RequestContext& context) {
+    const bool pairing_shown = context.from_loopback;
+    switch (route) {
+        case Route::Index: {
+            const AudioSourceStats snapshot = folded_snapshot(state);
+            const StatusPageInput input{state.qr_svg, state.payload, snapshot,
+                                        state.test_tone->load(std::memory_order_relaxed),
+                                        pairing_shown ? PairingVisibility::Shown : PairingVisibility::Hidden};
+            return make_response(request, http::status::ok, "text/html; charset=utf-8", render_status_page(input));
+        }
+        case Route::QrSvg:
+            // The code carries the access token: only the computer itself may fetch it.
+            if (!pairing_shown) return make_response(request, http::status::forbidden, {}, {});
+            return make_response(request, http::status::ok, "image/svg+xml; charset=utf-8", state.qr_svg);
+        case Route::Health:
+            return make_response(request, http::status::ok, "application/json",
+                                 render_health_json(folded_snapshot(state)));
+        case Route::ToneOn:
+            state.test_tone->store(true, std::memory_order_relaxed);
+            return see_index(request);
+        case Route::ToneOff:
+            state.test_tone->store(false, std::memory_order_relaxed);
+            return see_index(request);
+        case Route::Ws:
+            return ws_handler(request, state, context);
+    }
+    return make_response(request, http::status::not_found, {}, {});
+}
+
+}  // namespace
+
+RouteOutcome route_request(const HttpRequest& request, const AppState& state, const RequestContext& context) {
+    const std::string_view target = request.target();
+    const std::string_view path = target.substr(0, target.find('?'));
+    for (const auto& entry : kRoutes) {
+        if (entry.path != path) continue;
+        const bool head = request.method() == http::verb::head && entry.method == http::verb::get;
+        if (request.method() != entry.method && !head) {
+            HttpResponse response = make_response(request, http::status::method_not_allowed, {}, {});
+            response.set(http::field::allow, entry.method == http::verb::get ? "GET,HEAD" : "POST");
+            return response;
+        }
+        if (head && entry.route == Route::Ws) {
+            return make_response(request, http::status::method_not_allowed, {}, {});
+        }
+        RouteOutcome outcome = dispatch(entry.route, request, state, context);
+        if (head) {
+            // Same status and headers; the length stays that of the body not sent.
+            std::get<HttpResponse>(outcome).body().clear();
+        }
+        return outcome;
+    }
+    return make_response(request, http::status::not_found, {}, {});
+}
+
+}  // namespace loudnest

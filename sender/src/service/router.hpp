@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/app_state.hpp"
+#include "service/broadcast_ring.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <variant>
+
+namespace loudnest {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The request is a valid WebSocket handshake with the right token: upgrade it and
+// stream to this receiver, which is already subscribed.
+struct WsUpgrade {
+    BroadcastReceiver rx;
+};
+
+using RouteOutcome = std::variant<HttpResponse, WsUpgrade>;
+
+struct RequestContext {
+    bool from_loopback = false;  // the client is the computer itself
+    boost::asio::any_io_executor executor;  // where the connection's wake-ups run
+};
+
+// Answers one request from the shared state. Pure apart from reading the live
+// statistics, the status file and the test-tone flag, and switching the flag.
+RouteOutcome route_request(const HttpRequest& request, const AppState& state, const RequestContext& context);
+
+}  // namespace loudnest

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "audio/stats.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace loudnest {
+
+// What the page may show of the pairing secret: only the computer itself sees it.
+enum class PairingVisibility { Shown, Hidden };
+
+struct StatusPageInput {
+    std::string_view qr_svg;
+    std::string_view payload;
+    const AudioSourceStats& snapshot;
+    bool test_tone_on;
+    PairingVisibility pairing;
+};
+
+std::string render_status_page(const StatusPageInput& input);
+
+// "1023 B", "1.0 KB", "1.0 MB".
+std::string format_size(std::uint64_t bytes);
+
+// The hint chosen by the first rule whose words the capture message contains.
+std::string_view choose_hint(std::string_view capture_message);
+
+std::string html_escape(std::string_view text);
+
+}  // namespace loudnest

@@ -1,0 +1,87 @@
+#include "service/ws_stream.hpp"
+
+#include "service/health.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace loudnest {
+namespace {
+
+constexpr auto kNoError = asio::as_tuple(asio::use_awaitable);
+
+// What the streaming task and its watchdog share; both run on the connection's strand.
+struct Connection {
+    explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
+    websocket::stream<tcp::socket> ws;
+    std::optional<std::chrono::steady_clock::time_point> send_started;
+    bool over = false;
+};
+
+// Closes the socket under a send that does not complete: without this a client that
+// stops reading would hold its connection for ever.
+asio::awaitable<void> watch_stuck_sends(std::shared_ptr<Connection> connection) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!connection->over) {
+        timer.expires_after(std::chrono::seconds(1));
+        co_await timer.async_wait(kNoError);
+        if (connection->over) break;
+        const auto started = connection->send_started;
+        if (started && std::chrono::steady_clock::now() - *started > STUCK_SEND_LIMIT) {
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(connection->ws).close(ignored);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, BroadcastReceiver rx) {
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    auto& ws = connection->ws;
+    ws.auto_fragment(false);  // one chunk, one frame
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(30);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+
+    auto [accept_error] = co_await ws.async_accept(request, kNoError);
+    if (accept_error) co_return;
+
+    asio::co_spawn(co_await asio::this_coro::executor, watch_stuck_sends(connection), asio::detached);
+    struct MarkOver {
+        Connection& c;
+        ~MarkOver() { c.over = true; }
+    } mark_over{*connection};
+
+    const std::string format = render_format_message();
+    ws.text(true);
+    connection->send_started = std::chrono::steady_clock::now();
+    if (auto [ec, n] = co_await ws.async_write(asio::buffer(format), kNoError); ec) co_return;
+    connection->send_started.reset();
+
+    ws.binary(true);
+    for (;;) {
+        BroadcastItem item = co_await rx.receive();
+        const auto* chunk = std::get_if<ChunkPtr>(&item);
+        if (chunk == nullptr) co_return;  // lagged: the client cannot keep up
+        connection->send_started = std::chrono::steady_clock::now();
+        auto [ec, n] = co_await ws.async_write(asio::buffer(**chunk), kNoError);
+        if (ec) co_return;
+        connection->send_started.reset();
+    }
+}
+
+}  // namespace loudnest
