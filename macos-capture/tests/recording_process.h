@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,9 +50,24 @@ class LineLog {
 public:
     TextCallback callback() {
         return [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(line);
+            }
+            added_.notify_all();
         };
+    }
+
+    // Waits, at most `timeout`, for a line that passes `wanted`; answers whether one came.
+    bool waitFor(const std::function<bool(const std::string&)>& wanted,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return added_.wait_for(lock, timeout, [&] {
+            for (const auto& line : lines_) {
+                if (wanted(line)) return true;
+            }
+            return false;
+        });
     }
 
     std::vector<std::string> lines() const {
@@ -64,6 +82,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable added_;
     std::vector<std::string> lines_;
 };
 

@@ -53,7 +53,7 @@ bool StandinInputQueue::deliverNext(const std::vector<std::uint8_t>& bytes) {
         enqueued_.pop_front();
     }
     buffer->audioDataByteSize = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), buffer->audioDataBytesCapacity));
-    std::memcpy(buffer->audioData, bytes.data(), buffer->audioDataByteSize);
+    if (buffer->audioDataByteSize != 0) std::memcpy(buffer->audioData, bytes.data(), buffer->audioDataByteSize);
     callback_(userData_, *this, *buffer);
     return true;
 }

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "fatal_failure.h"
+#include "output_lines.h"
+#include "recording_process.h"
+#include "status_file.h"
+
+namespace loudnest::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class StatusFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = fs::temp_directory_path() /
+                    ("loudnest-status-test-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+        path = directory / statusFileName("48100");
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path directory;
+    fs::path path;
+};
+
+TEST_F(StatusFileTest, HoldsExactlyTheLastLineWithoutALineFeedAndLeavesNoTemporaryFiles) {
+    EXPECT_EQ(path.filename(), "loudnest-sender-48100-status.txt");
+    writeStatusFile(path, "ok: screenFrames=120 audioBuffers=0 audioBytes=0 format=none");
+    writeStatusFile(path, "loudnest-sender exited: 3");
+    EXPECT_EQ(readFile(path), "loudnest-sender exited: 3");
+    writeStatusFile(path, "");
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(entries(), std::vector<std::string>{"loudnest-sender-48100-status.txt"});
+}
+
+TEST_F(StatusFileTest, AnUnwritableLocationIsIgnored) {
+    writeStatusFile(directory / "missing" / "status.txt", "ok: lost");
+    EXPECT_FALSE(fs::exists(directory / "missing"));
+    EXPECT_EQ(entries().size(), 0u);
+}
+
+TEST_F(StatusFileTest, AReaderNeverSeesAHalfWrittenLineWhileWritersReplaceIt) {
+    // Lines of very different lengths, so a torn or truncated file cannot pass for one of them.
+    const std::vector<std::string> linesWritten = {
+        "ok: a",
+        "ok: " + std::string(3000, 'b'),
+        "ok: " + std::string(70000, 'c'),
+        "macOS capture failed: " + std::string(500, 'd'),
+    };
+    const std::set<std::string> whole(linesWritten.begin(), linesWritten.end());
+    writeStatusFile(path, linesWritten[0]);
+
+    std::atomic<int> writersLeft{3};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 300; ++i) writeStatusFile(path, linesWritten[(i + w) % linesWritten.size()]);
+            writersLeft.fetch_sub(1);
+        });
+    }
+    int reads = 0;
+    std::set<std::string> torn;
+    while (writersLeft.load() > 0 || reads < 100) {
+        const std::string seen = readFile(path);
+        if (!whole.contains(seen)) torn.insert(seen.substr(0, 40) + "... (" + std::to_string(seen.size()) + " bytes)");
+        ++reads;
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_TRUE(torn.empty()) << *torn.begin();
+    EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST(FatalFailure, WritesThePrefixedLineThenTellsTheCallbackThenExitsWithStatusOne) {
+    testing::RecordingProcess process;
+    std::vector<std::string> events;
+    reportFatalFailure(process.context(), lines::systemCapturePrefix, "capture stopped: gone",
+                       [&](const std::string& message) {
+                           events.push_back("stderr so far: " + process.standardError.text());
+                           events.push_back("callback: " + message);
+                       });
+    EXPECT_EQ(process.standardError.writes().size(), 1u) << "one write for the whole line";
+    EXPECT_EQ(process.standardError.text(), "loudnest-macos-capture: capture stopped: gone\n");
+    EXPECT_EQ(events, (std::vector<std::string>{"stderr so far: loudnest-macos-capture: capture stopped: gone\n",
+                                                "callback: capture stopped: gone"}));
+    EXPECT_EQ(process.exits(), std::vector<int>{1});
+}
+
+TEST(FatalFailure, EndsTheRealProcessWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            testing::RecordingProcess recorded;
+            ProcessContext context = currentProcessContext(recorded.standardError);
+            reportFatalFailure(context, lines::inputCapturePrefix, "AudioQueueStart failed: -50", nullptr);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace loudnest::capture
