@@ -3,22 +3,32 @@
 #include <bit>
 #include <cstring>
 
+// The pass is worth wide vectors where the loader can pick them per machine.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define LOUDNEST_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LOUDNEST_WIDE_VECTOR_CLONES
+#endif
+
 namespace loudnest::capture {
 
 static_assert(std::endian::native == std::endian::little, "PCM goes out in host order");
 
+LOUDNEST_WIDE_VECTOR_CLONES
 void sanitizeFloatSamples(const std::uint8_t* in, std::uint8_t* out, std::size_t sampleCount) {
-    constexpr std::uint32_t exponentBits = 0x7f800000u;
-    // Selects rather than branches, so the loop vectorizes.
+    // Works on the bits: a float's magnitude orders like an unsigned integer, so clamping the
+    // magnitude and keeping the sign clamps the value, -0.0 included, without a branch.
+    constexpr std::uint32_t signBit = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    constexpr std::uint32_t boundBits = std::bit_cast<std::uint32_t>(pcmSampleBound);
     for (std::size_t k = 0; k < sampleCount; ++k) {
         std::uint32_t bits;
         std::memcpy(&bits, in + 4 * k, 4);
-        // NaN and infinities are the values with every exponent bit set.
-        bits = (bits & exponentBits) == exponentBits ? 0u : bits;
-        float sample = std::bit_cast<float>(bits);
-        sample = sample < -pcmSampleBound ? -pcmSampleBound : sample;
-        sample = sample > pcmSampleBound ? pcmSampleBound : sample;
-        std::memcpy(out + 4 * k, &sample, 4);
+        const std::uint32_t magnitude = bits & ~signBit;
+        const std::uint32_t clamped = (bits & signBit) | (magnitude > boundBits ? boundBits : magnitude);
+        // NaN and the infinities have the largest magnitudes; they become +0.0.
+        bits = magnitude >= infinityBits ? 0u : clamped;
+        std::memcpy(out + 4 * k, &bits, 4);
     }
 }
 
