@@ -1,0 +1,128 @@
+#include "gui/sender_window.hpp"
+
+#include "core/external_status.hpp"
+#include "gui/palette.hpp"
+#include "gui/qr_painting.hpp"
+#include "gui/sender_window_text.hpp"
+#include "gui/widgets.hpp"
+#include "gui/windows.hpp"
+#include "service/qr_code.hpp"
+
+#include <imgui.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace loudnest {
+namespace {
+
+constexpr std::chrono::milliseconds STATS_REFRESH{500};
+
+std::optional<std::string> server_stopped_message(ServerErrorSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.message;
+}
+
+}  // namespace
+
+SenderApp::SenderApp(GuiState state, std::vector<std::uint8_t> qr_modules, std::size_t qr_width,
+                     ServerError server_error, const Fonts& fonts)
+    : state(std::move(state)),
+      qr_modules(std::move(qr_modules)),
+      qr_width(qr_width),
+      server_error(std::move(server_error)),
+      fonts(fonts) {}
+
+void SenderApp::update(Frame& frame) {
+    frame.request_repaint_after(STATS_REFRESH);
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::WINDOW_BACKGROUND);
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin("##sender", nullptr, flags);
+
+    add_space(14);
+    centred_text("PC Loudnest Sender", palette::HEADING, fonts.heading_28);
+    centred_text("Scan the QR code with the iPhone app", palette::SECONDARY);
+    add_space(16);
+    draw_qr_row();
+    add_space(16);
+    draw_connection_card();
+    add_space(12);
+    draw_status_card();
+    add_space(18);
+
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+}
+
+void SenderApp::draw_qr_row() {
+    const QrPaintGeometry geometry = qr_paint_geometry(ImGui::GetContentRegionAvail().x, static_cast<int>(qr_width));
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + geometry.leading_space);
+    const ImVec2 corner = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(geometry.side, geometry.side));
+
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(corner, ImVec2(corner.x + geometry.side, corner.y + geometry.side), IM_COL32_WHITE, 8.0f);
+    for (const QrSquare& square : qr_dark_squares(geometry, qr_modules, static_cast<int>(qr_width))) {
+        const ImVec2 top_left(corner.x + square.x, corner.y + square.y);
+        draw->AddRectFilled(top_left, ImVec2(top_left.x + geometry.square, top_left.y + geometry.square),
+                            IM_COL32_BLACK);
+    }
+}
+
+void SenderApp::draw_connection_card() {
+    Card card;
+    coloured_text("Connection", palette::HEADING);
+    add_space(6);
+    coloured_text(address_line(state.local_ip, state.port), palette::SECONDARY);
+    coloured_text(audio_format_line(), palette::SECONDARY);
+    add_space(8);
+    coloured_text(state.payload, palette::PAYLOAD, fonts.monospace_12);
+}
+
+void SenderApp::draw_status_card() {
+    Card card;
+    coloured_text("Status", palette::HEADING);
+    add_space(8);
+
+    if (const auto stopped = server_stopped_message(*server_error)) {
+        coloured_text(server_stopped_line(*stopped), palette::SERVER_STOPPED);
+        return;
+    }
+    AudioSourceStats snapshot = audio_stats_snapshot(*state.stats);
+    apply_external_status(snapshot, state.status_file);
+
+    coloured_text(capture_state_line(snapshot.running), snapshot.running ? palette::RUNNING : palette::NOT_RUNNING);
+    coloured_text(counters_line(snapshot), palette::SECONDARY);
+    ImGui::ProgressBar(peak_fraction(snapshot.peak_level), ImVec2(card.inner_width(), 0.0f));
+    if (snapshot.last_error) {
+        add_space(8);
+        coloured_text(*snapshot.last_error, palette::NOT_RUNNING);
+    }
+}
+
+Result<void> run_gui(GuiState gui, ServerError server_error) {
+    const ViewportSettings viewport = app_viewport({460, 740}, {380, 600});
+    auto create = [&](const Fonts& fonts) -> Result<std::unique_ptr<App>> {
+        auto grid = encode_qr(gui.payload);
+        if (!grid) return Error("failed to build QR code");
+        const auto width = static_cast<std::size_t>(grid->width);
+        return std::unique_ptr<App>(std::make_unique<SenderApp>(std::move(gui), std::move(grid->modules), width,
+                                                                std::move(server_error), fonts));
+    };
+    Result<void> ran = run_native("PC Loudnest Sender", viewport, create);
+    if (!ran) return Error("failed to run PC Loudnest Sender window: " + ran.error().message());
+    return {};
+}
+
+}  // namespace loudnest
