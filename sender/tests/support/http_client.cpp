@@ -1,0 +1,158 @@
+#include "support/http_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace loudnest::test {
+namespace {
+
+void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+tcp::socket connect(asio::io_context& io, std::uint16_t port) {
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    set_receive_timeout(socket, std::chrono::seconds(10));
+    return socket;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
+    asio::io_context io;
+    tcp::socket socket = connect(io, port);
+    http::request<http::string_body> request(http::string_to_verb(method), target, 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::connection, "close");
+    for (const auto& [name, value] : headers) request.set(name, value);
+    request.prepare_payload();
+    http::write(socket, request);
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == "HEAD");
+    parser.body_limit(64 * 1024 * 1024);
+    http::read(socket, buffer, parser);
+    const auto& response = parser.get();
+    HttpReply reply;
+    reply.status = static_cast<int>(response.result_int());
+    for (const auto& field : response) reply.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+    reply.body = response.body();
+    return reply;
+}
+
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds limit) {
+    asio::io_context io;
+    tcp::socket socket = connect(io, port);
+    set_receive_timeout(socket, limit);
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(bytes), ec);
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t got = socket.read_some(asio::buffer(buffer), ec);
+        if (ec) break;
+        reply.append(buffer, got);
+    }
+    return reply;
+}
+
+struct WsClient::Impl {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+    beast::flat_buffer buffer;
+};
+
+WsClient::WsClient(std::uint16_t port, const std::string& target) : impl_(new Impl) {
+    try {
+        impl_->ws.next_layer() = connect(impl_->io, port);
+        impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
+    } catch (...) {
+        delete impl_;
+        throw;
+    }
+}
+
+WsClient::~WsClient() { delete impl_; }
+
+std::optional<WsMessage> WsClient::read(std::chrono::milliseconds limit) {
+    set_receive_timeout(impl_->ws.next_layer(), limit);
+    impl_->buffer.clear();
+    boost::system::error_code ec;
+    impl_->ws.read(impl_->buffer, ec);
+    if (ec) return std::nullopt;
+    return WsMessage{impl_->ws.got_binary(), beast::buffers_to_string(impl_->buffer.data())};
+}
+
+bool WsClient::wait_closed(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        set_receive_timeout(impl_->ws.next_layer(), left);
+        impl_->buffer.clear();
+        boost::system::error_code ec;
+        impl_->ws.read(impl_->buffer, ec);
+        if (!ec) continue;
+        // A receive timeout shows up as would_block / try_again; anything else means the end.
+        return ec != asio::error::would_block && ec != asio::error::try_again;
+    }
+}
+
+void WsClient::send_text(const std::string& text) {
+    impl_->ws.text(true);
+    impl_->ws.write(asio::buffer(text));
+}
+
+void WsClient::send_binary(const std::string& data) {
+    impl_->ws.binary(true);
+    impl_->ws.write(asio::buffer(data));
+}
+
+void WsClient::reset() {
+    linger option{1, 0};
+    auto& socket = impl_->ws.next_layer();
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
+int ws_handshake_status(std::uint16_t port, const std::string& target) {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    ws.next_layer() = connect(io, port);
+    websocket::response_type response;
+    boost::system::error_code ec;
+    ws.handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
+    return static_cast<int>(response.result_int());
+}
+
+}  // namespace loudnest::test

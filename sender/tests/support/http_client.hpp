@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace loudnest::test {
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+// One request to 127.0.0.1:port over a fresh connection.
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+// Sends raw bytes and returns whatever comes back until the server closes or the time runs out.
+std::string raw_exchange(std::uint16_t port, const std::string& bytes,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+struct WsMessage {
+    bool binary = false;
+    std::string data;
+};
+
+// A real WebSocket client over loopback.
+class WsClient {
+public:
+    WsClient(std::uint16_t port, const std::string& target);
+    ~WsClient();
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+
+    // The next message; nothing when the connection ended or the time ran out.
+    std::optional<WsMessage> read(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Whether the server has closed the connection (reads until end, within the limit).
+    bool wait_closed(std::chrono::milliseconds limit);
+    void send_text(const std::string& text);
+    void send_binary(const std::string& data);
+    // Drops the connection with a TCP reset.
+    void reset();
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// The handshake status for a /ws target when the upgrade is refused, else 101.
+int ws_handshake_status(std::uint16_t port, const std::string& target);
+
+}  // namespace loudnest::test

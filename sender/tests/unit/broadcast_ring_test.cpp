@@ -1,0 +1,136 @@
+#include "service/broadcast_ring.hpp"
+#include "service/test_tone.hpp"
+#include "audio/tone.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace asio = boost::asio;
+
+namespace loudnest {
+namespace {
+
+ChunkPtr chunk_with(std::uint8_t marker) { return std::make_shared<const AudioChunk>(AudioChunk{marker}); }
+
+std::uint8_t marker_of(const BroadcastItem& item) { return (*std::get<ChunkPtr>(item))[0]; }
+
+TEST(BroadcastRingTest, NothingIsStoredWithoutReceivers) {
+    asio::io_context io;
+    auto ring = BroadcastRing::create();
+    EXPECT_FALSE(ring->send(chunk_with(1)));
+    auto rx = ring->subscribe(io.get_executor());
+    EXPECT_FALSE(rx.try_receive());
+    EXPECT_TRUE(ring->send(chunk_with(2)));
+    EXPECT_EQ(marker_of(*rx.try_receive()), 2);
+}
+
+TEST(BroadcastRingTest, LateSubscriberSeesOnlyLaterChunks) {
+    asio::io_context io;
+    auto ring = BroadcastRing::create();
+    auto early = ring->subscribe(io.get_executor());
+    ring->send(chunk_with(1));
+    auto late = ring->subscribe(io.get_executor());
+    ring->send(chunk_with(2));
+    EXPECT_EQ(marker_of(*early.try_receive()), 1);
+    EXPECT_EQ(marker_of(*early.try_receive()), 2);
+    EXPECT_EQ(marker_of(*late.try_receive()), 2);
+    EXPECT_FALSE(late.try_receive());
+}
+
+TEST(BroadcastRingTest, LagIsReportedOnceThenTheOldestFollows) {
+    asio::io_context io;
+    auto ring = BroadcastRing::create();
+    auto rx = ring->subscribe(io.get_executor());
+    for (int i = 0; i < 128; ++i) ring->send(chunk_with(static_cast<std::uint8_t>(i)));
+    EXPECT_EQ(marker_of(*rx.try_receive()), 0) << "128 unread still fit";
+
+    auto behind = ring->subscribe(io.get_executor());
+    for (int i = 0; i < 129; ++i) ring->send(chunk_with(static_cast<std::uint8_t>(i)));
+    auto item = behind.try_receive();
+    ASSERT_TRUE(item && std::holds_alternative<Lagged>(*item));
+    EXPECT_EQ(std::get<Lagged>(*item).missed, 1u);
+    EXPECT_EQ(marker_of(*behind.try_receive()), 1);
+}
+
+TEST(BroadcastRingTest, ChunksAreSharedNotCopied) {
+    asio::io_context io;
+    auto ring = BroadcastRing::create();
+    auto a = ring->subscribe(io.get_executor());
+    auto b = ring->subscribe(io.get_executor());
+    ring->send(chunk_with(7));
+    EXPECT_EQ(std::get<ChunkPtr>(*a.try_receive()).get(), std::get<ChunkPtr>(*b.try_receive()).get());
+}
+
+TEST(BroadcastRingTest, ManyWaitingReceiversEachGetEveryChunkInOrder) {
+    constexpr int kReceivers = 50;
+    constexpr int kChunks = 100;  // below the ring's size: nobody may lag
+    asio::thread_pool pool(4);
+    auto ring = BroadcastRing::create();
+    std::vector<std::future<std::vector<int>>> results;
+    for (int r = 0; r < kReceivers; ++r) {
+        auto rx = std::make_shared<BroadcastReceiver>(ring->subscribe(pool.get_executor()));
+        results.push_back(asio::co_spawn(
+            pool.get_executor(),
+            [rx]() -> asio::awaitable<std::vector<int>> {
+                std::vector<int> got;
+                while (got.size() < kChunks) {
+                    BroadcastItem item = co_await rx->receive();
+                    if (std::holds_alternative<Lagged>(item)) co_return got;
+                    got.push_back(marker_of(item));
+                }
+                co_return got;
+            },
+            asio::use_future));
+    }
+    for (int i = 0; i < kChunks; ++i) {
+        ring->send(chunk_with(static_cast<std::uint8_t>(i)));
+        if (i % 10 == 0) std::this_thread::yield();
+    }
+    for (auto& result : results) {
+        const std::vector<int> got = result.get();
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kChunks));
+        for (int i = 0; i < kChunks; ++i) ASSERT_EQ(got[i], i);
+    }
+    pool.join();
+}
+
+TEST(TestToneTest, ToneResumesWhereItStoppedAfterOffAndOn) {
+    asio::io_context io;
+    auto ring = BroadcastRing::create();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto rx = ring->subscribe(io.get_executor());
+    asio::co_spawn(io, run_test_tone_source(ring, flag), asio::detached);
+
+    std::vector<ChunkPtr> received;
+    const auto collect = [&](std::size_t count) {
+        while (received.size() < count) {
+            io.run_one();
+            while (auto item = rx.try_receive()) received.push_back(std::get<ChunkPtr>(*item));
+        }
+    };
+    io.run_for(std::chrono::milliseconds(60));  // off: nothing is sent
+    EXPECT_FALSE(rx.try_receive());
+    flag->store(true);
+    collect(2);
+    flag->store(false);
+    io.run_for(std::chrono::milliseconds(100));
+    while (auto item = rx.try_receive()) received.push_back(std::get<ChunkPtr>(*item));
+    const std::size_t before = received.size();
+    flag->store(true);
+    collect(before + 1);
+
+    ToneGenerator reference;
+    for (const auto& chunk : received) {
+        EXPECT_EQ(*chunk, reference.next_chunk(TEST_TONE_AMPLITUDE));
+    }
+}
+
+}  // namespace
+}  // namespace loudnest

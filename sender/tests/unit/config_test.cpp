@@ -1,0 +1,143 @@
+#include "core/config.hpp"
+#include "core/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace loudnest {
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+}
+
+Config parse_ok(const std::vector<std::string>& args) {
+    auto parsed = parse_args(args);
+    EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().report());
+    if (!parsed || !std::holds_alternative<Config>(*parsed)) return {};
+    return std::get<Config>(*parsed);
+}
+
+TEST(ConfigTest, DefaultsWithNoArguments) {
+    const Config config = parse_ok({});
+    EXPECT_EQ(config.port, 48100);
+    EXPECT_EQ(config.input, InputMode::Auto);
+    EXPECT_FALSE(config.capture_command);
+    EXPECT_FALSE(config.status_file);
+    EXPECT_TRUE(config.gui);
+}
+
+TEST(ConfigTest, AcceptedArgumentLists) {
+    struct Case {
+        std::vector<std::string> args;
+        std::uint16_t port;
+        InputMode input;
+        bool gui;
+    };
+    const Case cases[] = {
+        {{"--port", "+8080"}, 8080, InputMode::Auto, true},
+        {{"--port", "0"}, 0, InputMode::Auto, true},
+        {{"--port", "65535"}, 65535, InputMode::Auto, true},
+        {{"--port", "5000", "--port", "6000"}, 6000, InputMode::Auto, true},
+        {{"--input", "device"}, 48100, InputMode::Device, true},
+        {{"--input", "mock"}, 48100, InputMode::Mock, true},
+        {{"--input", "stdin"}, 48100, InputMode::Stdin, true},
+        {{"--no-gui", "--gui"}, 48100, InputMode::Auto, true},
+        {{"--gui", "--no-gui"}, 48100, InputMode::Auto, false},
+    };
+    for (const auto& c : cases) {
+        const Config config = parse_ok(c.args);
+        EXPECT_EQ(config.port, c.port) << c.args[0];
+        EXPECT_EQ(config.input, c.input) << c.args[0];
+        EXPECT_EQ(config.gui, c.gui) << c.args[0];
+    }
+}
+
+TEST(ConfigTest, RejectedArgumentListsReportTheExactText) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string report;
+    };
+    const Case cases[] = {
+        {{"--port=48100"}, "unknown argument: --port=48100"},
+        {{"-x"}, "unknown argument: -x"},
+        {{"--port"}, "--port requires a value"},
+        {{"--input"}, "--input requires a value"},
+        {{"--capture-command"}, "--capture-command requires a value"},
+        {{"--status-file"}, "--status-file requires a value"},
+        {{"--input", "DEVICE"}, "unsupported input mode: DEVICE"},
+        {{"--input", " mock"}, "unsupported input mode:  mock"},
+        {{"--input", ""}, "unsupported input mode: "},
+        {{"--port", "abc"}, "invalid --port value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--port", "65536"}, "invalid --port value\n\nCaused by:\n    number too large to fit in target type"},
+        {{"--port", "-1"}, "invalid --port value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--port", "+"}, "invalid --port value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--port", ""}, "invalid --port value\n\nCaused by:\n    cannot parse integer from empty string"},
+        {{"--port", "99999x"}, "invalid --port value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--port", "--no-gui"}, "invalid --port value\n\nCaused by:\n    invalid digit found in string"},
+        // The first failure stops parsing: the help flag after it is never reached.
+        {{"--port", "abc", "--help"}, "invalid --port value\n\nCaused by:\n    invalid digit found in string"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_args(c.args);
+        ASSERT_FALSE(parsed) << c.report;
+        EXPECT_EQ(parsed.error().report(), c.report);
+    }
+}
+
+TEST(ConfigTest, HelpWinsWhenItComesFirst) {
+    for (const auto& args : {words("--help --port abc"), words("-h"), words("--no-gui --help")}) {
+        auto parsed = parse_args(args);
+        ASSERT_TRUE(parsed);
+        EXPECT_TRUE(std::holds_alternative<HelpRequested>(*parsed));
+    }
+}
+
+TEST(ConfigTest, OptionValuesAreTakenWhateverTheyLookLike) {
+    Config config = parse_ok({"--status-file", "--no-gui"});
+    EXPECT_EQ(config.status_file, std::filesystem::path("--no-gui"));
+    EXPECT_TRUE(config.gui);
+
+    config = parse_ok({"--capture-command", ""});
+    ASSERT_TRUE(config.capture_command);
+    EXPECT_TRUE(config.capture_command->empty());
+
+    config = parse_ok({"--capture-command", "  capture-helper\t--raw-f32le \"a b\"\u3000x\n"});
+    EXPECT_EQ(*config.capture_command,
+              (std::vector<std::string>{"capture-helper", "--raw-f32le", "\"a", "b\"", "x"}));
+
+    config = parse_ok({"--input", "mock", "--capture-command", "a b", "--capture-command", "c"});
+    EXPECT_EQ(*config.capture_command, std::vector<std::string>{"c"});
+    EXPECT_EQ(config.input, InputMode::Mock);
+}
+
+TEST(ConfigTest, UsageTextIsTheSeventeenLines) {
+    std::size_t lines = 0;
+    for (char c : USAGE_TEXT) lines += c == '\n';
+    EXPECT_EQ(lines, 17u);
+    EXPECT_TRUE(USAGE_TEXT.starts_with("PC Loudnest Sender\n\nUsage:\n"));
+    EXPECT_TRUE(USAGE_TEXT.ends_with("from stdin.\n\n"));
+    EXPECT_NE(USAGE_TEXT.find("  loudnest-sender --capture-command \"capture-helper --raw-f32le\"\n"), std::string::npos);
+}
+
+TEST(ErrorTest, ReportNumbersTwoOrMoreCauses) {
+    const Error inner("Address already in use (os error 98)");
+    const Error two = inner.context("failed to bind 0.0.0.0:48100").context("failed to start");
+    EXPECT_EQ(two.report(),
+              "failed to start\n\nCaused by:\n    0: failed to bind 0.0.0.0:48100\n    1: Address already in use (os error 98)");
+    EXPECT_EQ(two.one_line(), "failed to start: failed to bind 0.0.0.0:48100: Address already in use (os error 98)");
+    EXPECT_EQ(Error("plain").report(), "plain");
+}
+
+}  // namespace
+}  // namespace loudnest

@@ -1,0 +1,168 @@
+#include "service/status_page.hpp"
+
+#include <gtest/gtest.h>
+
+namespace loudnest {
+namespace {
+
+// The page as it must read, filled in by hand from its 32-line template.
+std::string expected_page(const std::string& qr_line, const std::string& capture, bool tone_on,
+                          const std::string& payload_line, const std::string& error_block) {
+    const std::string tone_paragraph = tone_on ? "<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>"
+                                               : "<p class=\"warn\">송신 테스트톤 꺼짐</p>";
+    const std::string action = tone_on ? "/test-tone/off" : "/test-tone/on";
+    const std::string label = tone_on ? "송신 테스트톤 끄기" : "송신 테스트톤 켜기";
+    const std::vector<std::string> lines = {
+        "<!doctype html>",
+        "<html lang=\"ko\">",
+        "<head>",
+        "  <meta charset=\"utf-8\">",
+        "  <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">",
+        "  <title>PC Loudnest Sender</title>",
+        "  <style>",
+        "    body { margin:0; min-height:100vh; display:grid; place-items:center; background:#101418; color:#f5f7fa; font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif; }",
+        "    main { width:min(520px,calc(100vw - 40px)); text-align:center; }",
+        "    .qr { display:inline-block; padding:18px; background:white; border-radius:8px; }",
+        "    code { display:block; margin-top:18px; padding:12px; overflow-wrap:anywhere; background:#1c242c; border-radius:8px; text-align:left; color:#d6e4ff; }",
+        "    h1 { font-size:28px; margin:0 0 8px; }",
+        "    p { color:#aab6c3; margin:0 0 22px; }",
+        "    .ok { color:#85e89d; margin-top:18px; }",
+        "    .warn { color:#ffcc66; margin-top:18px; }",
+        "    button { border:0; border-radius:8px; padding:12px 16px; margin-top:12px; background:#3b82f6; color:white; font:inherit; font-weight:700; cursor:pointer; }",
+        "    button:active { transform:translateY(1px); }",
+        "  </style>",
+        "</head>",
+        "<body>",
+        "  <main>",
+        "    <h1>PC Loudnest Sender</h1>",
+        "    <p>iPhone 앱에서 QR 코드를 스캔하면 연결됩니다.</p>",
+        qr_line,
+        "    " + capture,
+        "    " + tone_paragraph,
+        "    <form method=\"post\" action=\"" + action + "\"><button type=\"submit\">" + label + "</button></form>",
+        payload_line,
+        "    " + error_block,
+        "  </main>",
+        "</body>",
+        "</html>",
+    };
+    std::string page;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) page += '\n';
+        page += lines[i];
+    }
+    return page;
+}
+
+const std::string kDefaultHint = "PC에서 오디오를 재생 중인지 확인한 뒤 앱을 다시 실행하세요.";
+
+TEST(StatusPageTest, FreshStartPageByteForByte) {
+    const AudioSourceStats fresh;
+    const std::string page =
+        render_status_page({"<svg/>", "loudnest://connect?x", fresh, false, PairingVisibility::Shown});
+    EXPECT_EQ(page, expected_page("    <div class=\"qr\"><svg/></div>",
+                                  "<p class=\"warn\">캡처 중지됨 · 0 frames · 오디오 캡처 프레임이 아직 없습니다. · peak 0.000</p><p>" +
+                                      kDefaultHint + "</p>",
+                                  false, "    <code>loudnest://connect?x</code>", ""));
+}
+
+TEST(StatusPageTest, ToneOnRunningCaptureAndEscapedErrorBlock) {
+    AudioSourceStats s;
+    s.running = true;
+    s.frames = 50;
+    s.bytes = 384000;
+    s.peak_level = 0.11999f;
+    s.rms_level = 0.0848f;
+    s.last_error = "ok: a<b & \"c\" 'd'>";
+    const std::string page = render_status_page({"<svg/>", "P", s, true, PairingVisibility::Shown});
+    EXPECT_EQ(page, expected_page("    <div class=\"qr\"><svg/></div>",
+                                  "<p class=\"ok\">캡처 실행 중 · 50 frames · 375.0 KB · peak 0.120 · rms 0.085</p>", true,
+                                  "    <code>P</code>",
+                                  "<code>ok: a&lt;b &amp; &quot;c&quot; &#39;d&#39;&gt;</code>"));
+}
+
+TEST(StatusPageTest, StoppedParagraphEscapesTheMessage) {
+    AudioSourceStats s;
+    s.frames = 3;
+    s.peak_level = 0.5f;
+    s.last_error = "stdin stopped: <&>";
+    const std::string page = render_status_page({"", "", s, false, PairingVisibility::Shown});
+    EXPECT_NE(page.find("    <p class=\"warn\">캡처 중지됨 · 3 frames · stdin stopped: &lt;&amp;&gt; · peak 0.500</p><p>이전 PC"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("\n    <code>stdin stopped: &lt;&amp;&gt;</code>\n"), std::string::npos);
+}
+
+TEST(StatusPageTest, CaptureParagraphForms) {
+    struct Case {
+        const char* name;
+        bool running;
+        std::uint64_t frames;
+        std::string message;
+        std::string paragraph_start;
+    };
+    const std::string no_buffers = "ok: screenFrames=3 audioBuffers=0 audioBytes=0 format=none";
+    const Case cases[] = {
+        {"no system audio yet", true, 0, no_buffers, "<p class=\"warn\">시스템 오디오 미수신 · 0 frames · 0 B · peak 0.000</p><p>화면 캡처 권한은"},
+        {"no system audio while stopped", false, 0, no_buffers, "<p class=\"warn\">시스템 오디오 미수신 · 0 frames"},
+        {"frames arrived: running form wins", true, 7, no_buffers, "<p class=\"ok\">캡처 실행 중 · 7 frames · 0 B · peak 0.000 · rms 0.000</p>\n"},
+        {"stopped", false, 7, "capture stdout stopped: early eof", "<p class=\"warn\">캡처 중지됨 · 7 frames · capture stdout stopped: early eof · peak 0.000</p><p>이전 PC"},
+    };
+    for (const auto& c : cases) {
+        AudioSourceStats s;
+        s.running = c.running;
+        s.frames = c.frames;
+        s.last_error = c.message;
+        const std::string page = render_status_page({"", "", s, false, PairingVisibility::Shown});
+        EXPECT_NE(page.find("\n    " + c.paragraph_start), std::string::npos) << c.name << "\n" << page;
+    }
+}
+
+TEST(StatusPageTest, HintsByFirstMatchingRule) {
+    const std::string permission = "macOS 설정에서 화면 및 시스템 오디오 녹음 권한을 허용한 뒤 앱을 다시 실행하세요.";
+    const std::string buffers_prefix = "화면 캡처 권한은 통과했지만";
+    const std::string virtual_prefix = "macOS 13에서는 BlackHole 2ch 같은";
+    const std::string stale_prefix = "이전 PC Loudnest Sender가 남아 있을 수 있습니다.";
+    const std::pair<std::string, std::string> cases[] = {
+        {"TCC denied; early eof", permission},
+        {"shareable content unavailable", permission},
+        {"screenFrames=1 audioBuffers=0", buffers_prefix},
+        {"screenFrames=1 audioBuffers=07", buffers_prefix},
+        {"audioBuffers=0 only", kDefaultHint},
+        {"no virtual system-audio device found", virtual_prefix},
+        {"Current input: Microphone", virtual_prefix},
+        {"stdin stopped: broken pipe", stale_prefix},
+        {"capture stdout stopped: early eof", stale_prefix},
+        {"tcc lower case", kDefaultHint},
+        {"", kDefaultHint},
+    };
+    for (const auto& [message, hint] : cases) {
+        EXPECT_TRUE(std::string(choose_hint(message)).starts_with(hint)) << message;
+    }
+}
+
+TEST(StatusPageTest, SizeText) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {7680ull * 50 * 3600, "1318.4 MB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
+}
+
+TEST(StatusPageTest, HtmlEscapeOrder) {
+    EXPECT_EQ(html_escape("&lt; <a href=\"x\">'"), "&amp;lt; &lt;a href=&quot;x&quot;&gt;&#39;");
+}
+
+TEST(StatusPageTest, RemoteClientsNeverSeeThePairingSecret) {
+    const AudioSourceStats fresh;
+    const std::string page = render_status_page(
+        {"<svg>SECRET</svg>", "loudnest://connect?token=SECRET", fresh, false, PairingVisibility::Hidden});
+    EXPECT_EQ(page.find("SECRET"), std::string::npos);
+    std::size_t lines = 1;
+    for (char c : page) lines += c == '\n';
+    EXPECT_EQ(lines, 32u);
+    EXPECT_NE(page.find("페어링 QR 코드는 이 컴퓨터의 화면에서만 볼 수 있습니다."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace loudnest
