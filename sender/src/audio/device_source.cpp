@@ -1,9 +1,195 @@
 #include "audio/device_source.hpp"
 
-namespace loudnest {
+#include <RtAudio.h>
 
-Result<void> run_device_source(SourceSender, StatsHandle) {
-    return Error("input device capture is not available in this build");
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace loudnest {
+namespace {
+
+constexpr unsigned int PREFERRED_RATE = SAMPLE_RATE;
+// The library offers no working default block size on every backend (PulseAudio
+// delivers empty blocks when asked for one), so ask for about 10 ms.
+constexpr unsigned int BLOCK_FRAMES = 512;
+
+void set_source(SharedStats& stats, std::string text) {
+    update_stats(stats, [&](AudioSourceStats& s) { s.source = std::move(text); });
+}
+
+// What the data callback owns. Only the audio thread touches `chunker`.
+struct Capture {
+    SourceSender tx;
+    StatsHandle stats;
+    unsigned channels;
+    StereoChunker chunker;
+};
+
+template <class Sample>
+int on_block(void* /*output*/, void* input, unsigned int frames, double /*time*/, RtAudioStreamStatus /*status*/,
+             void* user) {
+    auto& capture = *static_cast<Capture*>(user);
+    if (input == nullptr) return 0;
+    capture.chunker.push(static_cast<const Sample*>(input), frames, capture.channels, [&](AudioChunk chunk) {
+        record_frame(*capture.stats, chunk);
+        // Never wait on the audio thread: a chunk that finds the queue full is dropped.
+        (void)capture.tx.try_send(std::make_shared<const AudioChunk>(std::move(chunk)));
+    });
+    return 0;
+}
+
+// The library's error callback carries no context; one device stream runs per
+// process, and its statistics outlive the stream (cleared after it is closed).
+std::atomic<SharedStats*> stream_error_stats{nullptr};
+
+void on_stream_error(RtAudioError::Type type, const std::string& text) {
+    if (type == RtAudioError::DEBUG_WARNING) return;
+    if (SharedStats* stats = stream_error_stats.load()) {
+        update_stats(*stats, [&](AudioSourceStats& s) { s.last_error = "input stream error: " + text; });
+    }
+}
+
+// The default host: PulseAudio when built in, as it knows the desktop's default
+// source and its rate; otherwise the first other backend that has any device.
+std::unique_ptr<RtAudio> open_default_host() {
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    std::vector<RtAudio::Api> order;
+    for (RtAudio::Api api : apis) {
+        if (api == RtAudio::LINUX_PULSE) order.insert(order.begin(), api);
+        else if (api != RtAudio::RTAUDIO_DUMMY) order.push_back(api);
+    }
+    for (RtAudio::Api api : order) {
+        try {
+            auto host = std::make_unique<RtAudio>(api);
+            host->showWarnings(false);
+            if (host->getDeviceCount() > 0) return host;
+        } catch (const RtAudioError&) {
+        }
+    }
+    return nullptr;
+}
+
+struct DefaultInput {
+    std::string name;
+    std::optional<RtAudio::DeviceInfo> info;
+    std::string error;
+};
+
+DefaultInput read_default_input(RtAudio& host, unsigned int device) {
+    DefaultInput input{"default input", std::nullopt, {}};
+    try {
+        RtAudio::DeviceInfo info = host.getDeviceInfo(device);
+        if (!info.name.empty()) input.name = info.name;
+        if (info.probed) input.info = std::move(info);
+        else input.error = "the device could not be probed";
+    } catch (const RtAudioError& e) {
+        input.error = e.getMessage();
+    }
+    return input;
+}
+
+template <class Sample>
+RtAudioCallback callback_for() {
+    return &on_block<Sample>;
+}
+
+RtAudioCallback callback_for(DeviceSampleFormat format) {
+    switch (format) {
+        case DeviceSampleFormat::F32: return callback_for<float>();
+        case DeviceSampleFormat::I16: return callback_for<std::int16_t>();
+        case DeviceSampleFormat::U16: return callback_for<std::uint16_t>();
+    }
+    return nullptr;
+}
+
+RtAudioFormat library_format(DeviceSampleFormat format) {
+    // The library has no unsigned 16-bit type; choose_sample_format never picks it.
+    return format == DeviceSampleFormat::F32 ? RTAUDIO_FLOAT32 : RTAUDIO_SINT16;
+}
+
+}  // namespace
+
+ChosenFormat choose_sample_format(unsigned long native_formats) {
+    if (native_formats & RTAUDIO_FLOAT32) return {DeviceSampleFormat::F32, "F32"};
+    if (native_formats & RTAUDIO_SINT16) return {DeviceSampleFormat::I16, "I16"};
+    if (native_formats & RTAUDIO_FLOAT64) return {std::nullopt, "F64"};
+    if (native_formats & RTAUDIO_SINT32) return {std::nullopt, "I32"};
+    if (native_formats & RTAUDIO_SINT24) return {std::nullopt, "I24"};
+    if (native_formats & RTAUDIO_SINT8) return {std::nullopt, "I8"};
+    return {std::nullopt, "unknown"};
+}
+
+Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
+    update_stats(*stats, [](AudioSourceStats& s) {
+        s.source = "device: opening default input device";
+        s.running = false;
+        s.last_error.reset();
+    });
+    std::unique_ptr<RtAudio> host = open_default_host();
+    set_source(*stats, "device: resolving default input device");
+    if (!host) return Error("no default input device available");
+    const unsigned int device = host->getDefaultInputDevice();
+
+    DefaultInput input = read_default_input(*host, device);
+    set_source(*stats, "device: opening " + input.name);
+    if (!input.info) return Error("failed to read default input config", input.error);
+    const RtAudio::DeviceInfo& info = *input.info;
+    if (info.inputChannels == 0) return Error("no default input device available");
+
+    const unsigned int rate = info.preferredSampleRate;
+    const unsigned int channels = info.inputChannels;
+    const ChosenFormat chosen = choose_sample_format(info.nativeFormats);
+    update_stats(*stats, [&](AudioSourceStats& s) {
+        s.source = "device: " + input.name + " (" + std::to_string(rate) + "Hz " + std::to_string(channels) + "ch " +
+                   chosen.name + ")";
+        s.running = true;
+        s.last_error.reset();
+        if (rate != PREFERRED_RATE) {
+            s.last_error = "input device is " + std::to_string(rate) + "Hz; best result needs " +
+                           std::to_string(PREFERRED_RATE) + "Hz";
+        }
+    });
+    if (!chosen.format) return Error("unsupported input sample format: " + chosen.name);
+
+    // Declared before the stream is opened, so that it outlives the stream and its callbacks.
+    Capture capture{std::move(tx), stats, channels, StereoChunker()};
+    RtAudio::StreamParameters parameters;
+    parameters.deviceId = device;
+    parameters.nChannels = channels;
+    unsigned int block_frames = BLOCK_FRAMES;
+    try {
+        host->openStream(nullptr, &parameters, library_format(*chosen.format), rate, &block_frames,
+                         callback_for(*chosen.format), &capture, nullptr, &on_stream_error);
+    } catch (const RtAudioError& e) {
+        return Error(e.getMessage());
+    }
+
+    stream_error_stats.store(stats.get());
+    Result<void> outcome;
+    try {
+        host->startStream();
+    } catch (const RtAudioError& e) {
+        outcome = Error("failed to start input stream", e.getMessage());
+    }
+    // Some backends report a failed start through the error callback alone.
+    if (outcome && !host->isStreamRunning()) outcome = Error("failed to start input stream");
+    if (outcome) {
+        // Keep the stream alive until the source is released.
+        auto deadline = std::chrono::steady_clock::now();
+        do {
+            deadline += std::chrono::seconds(1);
+        } while (capture.tx.sleep_until(deadline));
+    }
+    try {
+        host->closeStream();
+    } catch (const RtAudioError&) {
+    }
+    stream_error_stats.store(nullptr);
+    return outcome;
 }
 
 }  // namespace loudnest

@@ -1,12 +1,26 @@
 #pragma once
 
+#include "audio/device_conversion.hpp"
 #include "audio/source_queue.hpp"
 #include "audio/stats.hpp"
 #include "core/error.hpp"
 
+#include <optional>
+#include <string>
+
 namespace loudnest {
 
-// Captures the default input device. Returns only when it cannot capture.
+// Captures the default input device until the queue's receiver is gone. Returns an
+// error when the device cannot be opened or started.
 Result<void> run_device_source(SourceSender tx, StatsHandle stats);
+
+// The format to open a device in, out of the audio library's mask of native formats:
+// F32, else I16, else U16; `format` is empty, and `name` names the device's format,
+// when none of them is offered.
+struct ChosenFormat {
+    std::optional<DeviceSampleFormat> format;
+    std::string name;
+};
+ChosenFormat choose_sample_format(unsigned long native_formats);
 
 }  // namespace loudnest

@@ -2,10 +2,26 @@
 
 #include "core/error.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace loudnest {
+
+inline constexpr const char* CAPTURE_HELPER_NAME = "loudnest-macos-capture";
+inline constexpr const char* CAPTURE_HELPER_ENV = "LOUDNEST_CAPTURE_HELPER";
+
+// The places the capture helper may lie, most specific first: `override_path` (the
+// environment's choice), beside `executable`, in the resource directory of an
+// application bundle around `executable`, then the development tree's builds under
+// `project_dir` (the sender's source directory).
+std::vector<std::filesystem::path> capture_helper_candidates(const std::optional<std::string>& override_path,
+                                                             const std::optional<std::filesystem::path>& executable,
+                                                             const std::filesystem::path& project_dir);
+
+// The first candidate that exists (symbolic links followed) as a one-word command.
+Result<std::vector<std::string>> first_existing_helper(const std::vector<std::filesystem::path>& candidates);
 
 // The capture helper's path as a one-word command, from the first place that has it.
 Result<std::vector<std::string>> default_capture_command();
