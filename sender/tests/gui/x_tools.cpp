@@ -1,0 +1,122 @@
+#include "x_tools.hpp"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace loudnest::test {
+namespace {
+
+std::optional<int> field(const std::string& shell_text, const std::string& name) {
+    std::istringstream lines(shell_text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name + "=")) return std::stoi(line.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // zbarimg and friends chatter about D-Bus; the status says what matters.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = argv;
+    std::vector<char*> raw;
+    for (auto& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(rc));
+    }
+
+    CommandResult result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        result.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    int raw_status = 0;
+    ::waitpid(pid, &raw_status, 0);
+    result.status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 128 + WTERMSIG(raw_status);
+    return result;
+}
+
+std::optional<XWindow> wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const CommandResult found =
+            run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        if (found.status == 0 && !found.out.empty()) {
+            XWindow window;
+            window.id = std::stoul(found.out);
+            const CommandResult geometry =
+                run_command({"xdotool", "getwindowgeometry", "--shell", std::to_string(window.id)});
+            const auto x = field(geometry.out, "X"), y = field(geometry.out, "Y");
+            const auto w = field(geometry.out, "WIDTH"), h = field(geometry.out, "HEIGHT");
+            if (geometry.status == 0 && x && y && w && h) {
+                window.x = *x;
+                window.y = *y;
+                window.width = *w;
+                window.height = *h;
+                return window;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+void click_at(int x, int y) {
+    const CommandResult r =
+        run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    if (r.status != 0) throw std::runtime_error("xdotool click failed");
+}
+
+void close_like_title_bar(const XWindow& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) throw std::runtime_error("cannot open the X display");
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.id;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window.id, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+}  // namespace loudnest::test
