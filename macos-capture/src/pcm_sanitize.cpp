@@ -3,21 +3,15 @@
 #include <bit>
 #include <cstring>
 
-// The pass is worth wide vectors where the loader can pick them per machine.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define LOUDNEST_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define LOUDNEST_WIDE_VECTOR_CLONES
-#endif
-
 namespace loudnest::capture {
 
 static_assert(std::endian::native == std::endian::little, "PCM goes out in host order");
 
-LOUDNEST_WIDE_VECTOR_CLONES
-void sanitizeFloatSamples(const std::uint8_t* in, std::uint8_t* out, std::size_t sampleCount) {
-    // Works on the bits: a float's magnitude orders like an unsigned integer, so clamping the
-    // magnitude and keeping the sign clamps the value, -0.0 included, without a branch.
+namespace {
+
+// Works on the bits: a float's magnitude orders like an unsigned integer, so clamping the
+// magnitude and keeping the sign clamps the value, -0.0 included, without a branch.
+[[gnu::always_inline]] inline void sanitizeLoop(const std::uint8_t* in, std::uint8_t* out, std::size_t sampleCount) {
     constexpr std::uint32_t signBit = 0x80000000u;
     constexpr std::uint32_t infinityBits = 0x7f800000u;
     constexpr std::uint32_t boundBits = std::bit_cast<std::uint32_t>(pcmSampleBound);
@@ -30,6 +24,33 @@ void sanitizeFloatSamples(const std::uint8_t* in, std::uint8_t* out, std::size_t
         bits = magnitude >= infinityBits ? 0u : clamped;
         std::memcpy(out + 4 * k, &bits, 4);
     }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Twice the lanes where the processor has them; chosen per machine, once.
+[[gnu::target("avx2")]] void sanitizeWide(const std::uint8_t* in, std::uint8_t* out, std::size_t sampleCount) {
+    sanitizeLoop(in, out, sampleCount);
+}
+
+bool hasWideVectors() {
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return wide;
+}
+#else
+void sanitizeWide(const std::uint8_t* in, std::uint8_t* out, std::size_t sampleCount) {
+    sanitizeLoop(in, out, sampleCount);
+}
+bool hasWideVectors() { return false; }
+#endif
+
+}  // namespace
+
+void sanitizeFloatSamples(const std::uint8_t* in, std::uint8_t* out, std::size_t sampleCount) {
+    if (hasWideVectors()) return sanitizeWide(in, out, sampleCount);
+    sanitizeLoop(in, out, sampleCount);
 }
 
 PcmBytes sanitizedInterleavedFloatPCM(std::span<const std::uint8_t> bytes) {

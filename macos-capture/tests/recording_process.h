@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,13 +50,12 @@ private:
 class LineLog {
 public:
     TextCallback callback() {
-        return [this](const std::string& line) {
-            {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(line);
-            }
-            added_.notify_all();
-        };
+        return [this](const std::string& line) { add(line); };
+    }
+
+    // For captures on real threads, whose last status tick may come after the test is done.
+    static TextCallback sharedCallback(const std::shared_ptr<LineLog>& log) {
+        return [log](const std::string& line) { log->add(line); };
     }
 
     // Waits, at most `timeout`, for a line that passes `wanted`; answers whether one came.
@@ -81,6 +81,12 @@ public:
     }
 
 private:
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        added_.notify_all();
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable added_;
     std::vector<std::string> lines_;

@@ -51,10 +51,11 @@ TEST(ThreadDispatch, RunsWorkInOrderAndTicksATimerAtOnce) {
 TEST(ThreadDispatch, AQueueCanBeLetGoFromItsOwnWork) {
     ThreadDispatch dispatch;
     auto queue = dispatch.makeSerialQueue("self");
+    SerialQueue& self = *queue;
     std::promise<void> released;
-    auto* slot = &queue;
-    queue->async([slot, &released] {
-        slot->reset();
+    // The work holds the only reference, so letting it go ends the queue on its own thread.
+    self.async([queue = std::move(queue), &released]() mutable {
+        queue.reset();
         released.set_value();
     });
     EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -68,12 +69,12 @@ TEST(ThreadedSystemAudioCapture, CountsScreenAndAudioFromTheirOwnQueuesWhileTheT
     ThreadDispatch dispatch;
     testing::RecordingProcess process;
     standin::RecordingFileHandle pcm;
-    testing::LineLog statuses;
+    const auto statuses = std::make_shared<testing::LineLog>();
 
-    const auto capture = SystemAudioCapture::make(pcm, nullptr, statuses.callback(),
+    const auto capture = SystemAudioCapture::make(pcm, nullptr, testing::LineLog::sharedCallback(statuses),
                                                   {screen, audio, converters, dispatch, process.context()});
     capture->start();
-    ASSERT_TRUE(statuses.waitFor([](const std::string& line) { return line.find("format=none") != std::string::npos; }));
+    ASSERT_TRUE(statuses->waitFor([](const std::string& line) { return line.find("format=none") != std::string::npos; }));
     auto& stream = *screen.streams.at(0);
 
     constexpr int screenFrames = 400, audioBuffers = 200;
@@ -103,7 +104,7 @@ TEST(ThreadedSystemAudioCapture, CountsScreenAndAudioFromTheirOwnQueuesWhileTheT
     }
     const std::string expected = "ok: screenFrames=400 audioBuffers=201 audioBytes=" + std::to_string(written) +
                                  " conversionError=";
-    EXPECT_EQ(statuses.last().substr(0, expected.size()), expected);
+    EXPECT_EQ(statuses->last().substr(0, expected.size()), expected);
     // 200 buffers of 10 ms at 44100 Hz are 2 s at 48000 Hz, less what the resampler still holds.
     EXPECT_GT(written, (96000u - 4800u) * 8u);
     EXPECT_LE(written, 96000u * 8u);
@@ -116,13 +117,13 @@ TEST(ThreadedInputDeviceAudioCapture, SetsUpOnTheMainQueueAndTakesBuffersFromAno
     ThreadDispatch dispatch;
     testing::RecordingProcess process;
     standin::RecordingFileHandle pcm;
-    testing::LineLog statuses;
+    const auto statuses = std::make_shared<testing::LineLog>();
 
     std::thread mainThread([&] { dispatch.runMainQueue(); });
     const auto capture =
-        InputDeviceAudioCapture::make(pcm, nullptr, statuses.callback(), {audio, queues, dispatch, process.context()});
+        InputDeviceAudioCapture::make(pcm, nullptr, testing::LineLog::sharedCallback(statuses), {audio, queues, dispatch, process.context()});
     capture->start();
-    const bool opened = statuses.waitFor([](const std::string& line) { return line.find("format=") != std::string::npos; });
+    const bool opened = statuses->waitFor([](const std::string& line) { return line.find("format=") != std::string::npos; });
     dispatch.stopMainQueue();
     mainThread.join();
     ASSERT_TRUE(opened);
@@ -132,7 +133,7 @@ TEST(ThreadedInputDeviceAudioCapture, SetsUpOnTheMainQueueAndTakesBuffersFromAno
         for (int i = 0; i < 50; ++i) queues.lastQueue->deliverNext(bytes);
     });
     queueThread.join();
-    EXPECT_TRUE(statuses.waitFor([](const std::string& line) {
+    EXPECT_TRUE(statuses->waitFor([](const std::string& line) {
         return line == "ok: inputBuffers=50 audioBytes=1920000 format=BlackHole 2ch 48000Hz 2ch CoreAudio input";
     }));
 }

@@ -17,21 +17,20 @@ struct WorkList {
     std::deque<std::function<void()>> items;
     bool stopped = false;
 
+    // Notifies under the lock: once it is released the worker may run work that lets the
+    // queue go, and this list with it.
     void push(std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex);
-            if (stopped) return;
-            items.push_back(std::move(work));
-        }
+        std::lock_guard lock(mutex);
+        if (stopped) return;
+        items.push_back(std::move(work));
         changed.notify_one();
     }
 
     void stop() {
-        {
-            std::lock_guard lock(mutex);
-            stopped = true;
-            items.clear();
-        }
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard lock(mutex);
+        stopped = true;
+        dropped.swap(items);
         changed.notify_all();
     }
 
