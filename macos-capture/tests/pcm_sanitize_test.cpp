@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "pcm_sanitize.h"
@@ -57,8 +58,8 @@ TEST(SanitizedInterleavedFloatPCM, DropsTrailingBytesOfAPartialSample) {
 
 TEST(SanitizedInterleavedFloatPCM, ReadsSamplesAtAnyAlignment) {
     const auto samples = floatBytes({0.5f, 2.0f, nan});
-    std::vector<std::uint8_t> shifted(1, 0xff);
-    shifted.insert(shifted.end(), samples.begin(), samples.end());
+    std::vector<std::uint8_t> shifted(1 + samples.size(), 0xff);
+    std::memcpy(shifted.data() + 1, samples.data(), samples.size());
     const auto out = floatsOf(sanitizedInterleavedFloatPCM(std::span<const std::uint8_t>(shifted).subspan(1)));
     EXPECT_EQ(out, (std::vector<float>{0.5f, 0.95f, 0.0f}));
 }
