@@ -121,7 +121,7 @@ TEST_F(SystemAudioCaptureTest, RestoresAPhysicalOutputBeforeRequestingContent) {
 }
 
 TEST_F(SystemAudioCaptureTest, EveryFatalFailureEndsTheProcessWithItsMessage) {
-    const PlatformError denied("com.apple.ScreenCaptureKit.SCStreamErrorDomain", -3801, "The user declined TCCs.");
+    const PlatformError denied("CaptureStreamErrorDomain", -3801, "The user declined screen capture.");
     const struct {
         const char* name;
         std::function<void(SystemAudioRig&)> script;
@@ -129,7 +129,7 @@ TEST_F(SystemAudioCaptureTest, EveryFatalFailureEndsTheProcessWithItsMessage) {
         std::string message;
     } cases[] = {
         {"content request fails", [&](auto& t) { t.screen.contentError = denied; }, nullptr,
-         "shareable content unavailable: The user declined TCCs."},
+         "shareable content unavailable: The user declined screen capture."},
         {"no content", [](auto& t) { t.screen.content = nullptr; }, nullptr, "no shareable content available"},
         {"no display", [](auto& t) { t.screen.content = standin::StandinScreenCapture::contentWithDisplays(0); },
          nullptr, "no display available for ScreenCaptureKit audio capture"},
@@ -139,18 +139,18 @@ TEST_F(SystemAudioCaptureTest, EveryFatalFailureEndsTheProcessWithItsMessage) {
                  s.addOutputFailures.emplace(StreamOutputType::screen, denied);
              };
          },
-         nullptr, "failed to add audio output: The user declined TCCs."},
+         nullptr, "failed to add audio output: The user declined screen capture."},
         {"audio output refused",
          [&](auto& t) {
              t.screen.prepareStream = [&](StandinCaptureStream& s) {
                  s.addOutputFailures.emplace(StreamOutputType::audio, denied);
              };
          },
-         nullptr, "failed to add audio output: The user declined TCCs."},
+         nullptr, "failed to add audio output: The user declined screen capture."},
         {"start fails", [&](auto& t) { t.screen.prepareStream = [&](StandinCaptureStream& s) { s.startFailure = denied; }; },
-         nullptr, "failed to start capture: The user declined TCCs."},
+         nullptr, "failed to start capture: The user declined screen capture."},
         {"stream stops", nullptr, [&](auto& t) { t.stream().stopWithError(denied); },
-         "capture stopped: The user declined TCCs."},
+         "capture stopped: The user declined screen capture."},
     };
     for (const auto& c : cases) {
         SystemAudioRig t;
