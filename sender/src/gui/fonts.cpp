@@ -47,13 +47,16 @@ ImFont* add_default(ImFontAtlas& atlas, float size) {
 }  // namespace
 
 std::optional<FontFile> find_hangul_font() {
-    if (!FcInit()) return std::nullopt;
+    // A configuration of our own, released afterwards: the library's shared one lives
+    // until exit and is never freed.
+    std::unique_ptr<FcConfig, decltype(&FcConfigDestroy)> config(FcInitLoadConfigAndFonts(), &FcConfigDestroy);
+    if (!config) return std::nullopt;
     Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>("NanumGothic:lang=ko")), &FcPatternDestroy);
     if (!pattern) return std::nullopt;
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
-    Pattern match(FcFontMatch(nullptr, pattern.get(), &result), &FcPatternDestroy);
+    Pattern match(FcFontMatch(config.get(), pattern.get(), &result), &FcPatternDestroy);
     if (!match || !covers_hangul(match.get())) return std::nullopt;
     FcChar8* file = nullptr;
     if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) return std::nullopt;

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(holder->wait_ready()) << holder->stderr_text();
     }
 
-    SenderOptions second_sender() const { return SenderOptions({"--input", "mock", "--port", std::to_string(port)}); }
+    SenderOptions second_sender() const { return window_sender({"--input", "mock", "--port", std::to_string(port)}); }
 
     std::uint16_t port = 0;
     std::optional<SenderProcess> holder;  // the first sender, which has the port

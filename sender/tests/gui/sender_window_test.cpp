@@ -66,18 +66,19 @@ std::optional<char> process_state(pid_t pid) {
 using SenderWindowTest = WindowTest;
 
 TEST_F(SenderWindowTest, QrCodeOnScreenDecodesToThePrintedPayload) {
-    SenderProcess sender(SenderOptions(window_args(free_port())));
+    SenderProcess sender(window_sender(window_args(free_port())));
     ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
     const auto window = wait_for_window(WINDOW_TITLE);
     ASSERT_TRUE(window) << "no window titled " << WINDOW_TITLE;
     EXPECT_EQ(window->width, 460);
     EXPECT_EQ(window->height, 740);
+    EXPECT_EQ(window_icon_size(*window), std::pair(1024L, 1024L)) << "the embedded icon";
 
     EXPECT_EQ(read_qr_from_screen(shot_path("qr"), 20s), sender.payload() + "\n");
 }
 
 TEST_F(SenderWindowTest, StatisticsRefreshWithoutInput) {
-    SenderProcess sender(SenderOptions(window_args(free_port())));
+    SenderProcess sender(window_sender(window_args(free_port())));
     ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
     const auto window = wait_for_window(WINDOW_TITLE);
     ASSERT_TRUE(window);
@@ -97,7 +98,7 @@ TEST_F(SenderWindowTest, StatisticsRefreshWithoutInput) {
 
 TEST_F(SenderWindowTest, ClosingTheWindowEndsTheServiceAndTheCaptureCommand) {
     const std::uint16_t port = free_port();
-    SenderProcess sender(SenderOptions(window_args(port, {"--capture-command", "sleep 600"})));
+    SenderProcess sender(window_sender(window_args(port, {"--capture-command", "sleep 600"})));
     ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
     const auto window = wait_for_window(WINDOW_TITLE);
     ASSERT_TRUE(window);
@@ -120,19 +121,19 @@ TEST(WindowWithoutDisplayTest, FailureToOpenAWindowIsPrintedWithStatusOne) {
     ::unsetenv("DISPLAY");
 
     const std::uint16_t port = free_port();
-    const CompletedRun sender_window = run_sender(window_args(port));
-    EXPECT_EQ(sender_window.status, 1);
-    EXPECT_TRUE(sender_window.out.starts_with("PC Loudnest Sender is ready\n")) << sender_window.out;
-    EXPECT_TRUE(sender_window.err.starts_with("Error: failed to run PC Loudnest Sender window: "))
-        << sender_window.err;
+    SenderProcess sender_window(window_sender(window_args(port)));
+    EXPECT_EQ(sender_window.wait_exit(), 1);
+    EXPECT_TRUE(sender_window.rest_of_stdout().starts_with("PC Loudnest Sender is ready\n"));
+    EXPECT_TRUE(sender_window.stderr_text().starts_with("Error: failed to run PC Loudnest Sender window: "))
+        << sender_window.stderr_text();
 
     SenderProcess holder(SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
     ASSERT_TRUE(holder.wait_ready());
-    const CompletedRun error_window = run_sender(window_args(port));
-    EXPECT_EQ(error_window.status, 1);
-    EXPECT_EQ(error_window.out, "");
-    EXPECT_TRUE(error_window.err.starts_with("Error: failed to show PC Loudnest Sender error window: "))
-        << error_window.err;
+    SenderProcess error_window(window_sender(window_args(port)));
+    EXPECT_EQ(error_window.wait_exit(), 1);
+    EXPECT_EQ(error_window.rest_of_stdout(), "");
+    EXPECT_TRUE(error_window.stderr_text().starts_with("Error: failed to show PC Loudnest Sender error window: "))
+        << error_window.stderr_text();
 
     if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
 }

@@ -104,6 +104,26 @@ void click_at(int x, int y) {
     if (r.status != 0) throw std::runtime_error("xdotool click failed");
 }
 
+std::optional<std::pair<long, long>> window_icon_size(const XWindow& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) throw std::runtime_error("cannot open the X display");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::pair<long, long>> size;
+    // Only the leading width and height; the pixels follow them.
+    if (XGetWindowProperty(display, window.id, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        format == 32 && count == 2) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        size = std::pair{values[0], values[1]};
+    }
+    if (data) XFree(data);
+    XCloseDisplay(display);
+    return size;
+}
+
 void close_like_title_bar(const XWindow& window) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) throw std::runtime_error("cannot open the X display");

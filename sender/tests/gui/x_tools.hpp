@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace loudnest::test {
@@ -32,6 +33,9 @@ std::optional<XWindow> wait_for_window(const std::string& title,
 
 // Moves the pointer to a point of the screen and clicks the primary button there.
 void click_at(int x, int y);
+
+// Width and height of the first image in the window's icon property, if it has one.
+std::optional<std::pair<long, long>> window_icon_size(const XWindow& window);
 
 // Asks the window to close as a window manager does for its title bar button.
 void close_like_title_bar(const XWindow& window);
