@@ -4,6 +4,9 @@
 #include "core/startup.hpp"
 #include "core/startup_error_text.hpp"
 #include "gui/windows.hpp"
+#include "service/qr_code.hpp"
+
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -29,6 +32,13 @@ void print_ready_lines(const GuiState& gui) {
               << "Local service: http://" << gui.local_ip << ':' << gui.port << '\n'
               << "Payload: " << gui.payload << '\n'
               << std::flush;
+}
+
+// Without a window the terminal is the only screen a person pairs from; the web page
+// shows the code to the computer itself only.
+void print_terminal_qr(const GuiState& gui) {
+    if (!::isatty(STDOUT_FILENO)) return;
+    if (auto grid = encode_qr(gui.payload)) std::cout << '\n' << render_qr_terminal(*grid) << std::flush;
 }
 
 int serve_in_window(Runtime& runtime, PreparedApp prepared) {
@@ -84,6 +94,7 @@ int run(int argc, char** argv) {
     }
 
     print_ready_lines(prepared->gui);
+    if (!gui) print_terminal_qr(prepared->gui);
     const int status = gui ? serve_in_window(*runtime, std::move(*prepared)) : serve_headless(*runtime, std::move(*prepared));
     runtime.reset();
     return status;

@@ -47,6 +47,27 @@ std::string render_qr_svg(const QrGrid& grid) {
     return svg;
 }
 
+std::string render_qr_terminal(const QrGrid& grid) {
+    const int size = grid.width + 2 * QR_QUIET_ZONE;
+    const auto dark = [&](int r, int c) {
+        r -= QR_QUIET_ZONE;
+        c -= QR_QUIET_ZONE;
+        if (r < 0 || c < 0 || r >= grid.width || c >= grid.width) return false;
+        return grid.modules[static_cast<std::size_t>(r) * grid.width + c] != 0;
+    };
+    std::string text;
+    for (int r = 0; r < size; r += 2) {
+        for (int c = 0; c < size; ++c) {
+            // Foreground paints the upper module, background the lower one.
+            text += dark(r, c) ? "\x1b[30;" : "\x1b[97;";
+            text += dark(r + 1, c) ? "40m" : "107m";
+            text += "\u2580";
+        }
+        text += "\x1b[0m\n";
+    }
+    return text;
+}
+
 Result<std::string> render_qr_svg(std::string_view payload) {
     auto grid = encode_qr(payload);
     if (!grid) return grid.error();

@@ -24,6 +24,7 @@ using tcp = asio::ip::tcp;
 namespace loudnest::test {
 namespace {
 
+// Bounds the plain recv() calls below.
 void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds limit) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
@@ -78,17 +79,39 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::chro
     std::string reply;
     char buffer[4096];
     for (;;) {
-        const std::size_t got = socket.read_some(asio::buffer(buffer), ec);
-        if (ec) break;
-        reply.append(buffer, got);
+        // Plain recv: it honours the receive timeout, where asio would poll on.
+        const ssize_t got = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(got));
     }
     return reply;
 }
 
+// Reads run asynchronously so that a timed-out read stays pending and is simply
+// continued by the next call: a WebSocket read cannot be abandoned half-way.
 struct WsClient::Impl {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
     beast::flat_buffer buffer;
+    bool pending = false;
+    std::optional<boost::system::error_code> done;
+
+    std::optional<boost::system::error_code> next(std::chrono::milliseconds limit) {
+        if (!pending) {
+            pending = true;
+            done.reset();
+            buffer.clear();
+            ws.async_read(buffer, [this](boost::system::error_code ec, std::size_t) { done = ec; });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            io.restart();
+            io.run_one_until(deadline);
+        }
+        if (!done) return std::nullopt;
+        pending = false;
+        return done;
+    }
 };
 
 WsClient::WsClient(std::uint16_t port, const std::string& target) : impl_(new Impl) {
@@ -104,11 +127,8 @@ WsClient::WsClient(std::uint16_t port, const std::string& target) : impl_(new Im
 WsClient::~WsClient() { delete impl_; }
 
 std::optional<WsMessage> WsClient::read(std::chrono::milliseconds limit) {
-    set_receive_timeout(impl_->ws.next_layer(), limit);
-    impl_->buffer.clear();
-    boost::system::error_code ec;
-    impl_->ws.read(impl_->buffer, ec);
-    if (ec) return std::nullopt;
+    const auto ec = impl_->next(limit);
+    if (!ec || *ec) return std::nullopt;
     return WsMessage{impl_->ws.got_binary(), beast::buffers_to_string(impl_->buffer.data())};
 }
 
@@ -117,13 +137,9 @@ bool WsClient::wait_closed(std::chrono::milliseconds limit) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        set_receive_timeout(impl_->ws.next_layer(), left);
-        impl_->buffer.clear();
-        boost::system::error_code ec;
-        impl_->ws.read(impl_->buffer, ec);
-        if (!ec) continue;
-        // A receive timeout shows up as would_block / try_again; anything else means the end.
-        return ec != asio::error::would_block && ec != asio::error::try_again;
+        const auto ec = impl_->next(left);
+        if (!ec) return false;
+        if (*ec) return true;
     }
 }
 

@@ -78,3 +78,40 @@ TEST(QrCodeTest, TooLongPayloadFails) {
 
 }  // namespace
 }  // namespace loudnest
+
+namespace loudnest {
+namespace {
+
+TEST(QrCodeTest, TerminalRenderingCarriesEveryModule) {
+    auto grid = encode_qr(kPayload);
+    ASSERT_TRUE(grid);
+    const std::string text = render_qr_terminal(*grid);
+    // Read the colours back: foreground 30 = dark upper module, background 40 = dark lower one.
+    const std::regex cell("\x1b\\[(30|97);(40|107)m\u2580");
+    const int size = grid->width + 8;
+    std::vector<std::vector<int>> seen;
+    std::size_t line_start = 0;
+    for (std::size_t end; (end = text.find('\n', line_start)) != std::string::npos; line_start = end + 1) {
+        const std::string line = text.substr(line_start, end - line_start);
+        std::vector<int> top, bottom;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), cell); it != std::sregex_iterator(); ++it) {
+            top.push_back((*it)[1] == "30");
+            bottom.push_back((*it)[2] == "40");
+        }
+        ASSERT_EQ(static_cast<int>(top.size()), size);
+        seen.push_back(top);
+        seen.push_back(bottom);
+    }
+    ASSERT_GE(static_cast<int>(seen.size()), size);
+    for (int r = 0; r < size; ++r) {
+        for (int c = 0; c < size; ++c) {
+            const int gr = r - 4, gc = c - 4;
+            const bool dark = gr >= 0 && gc >= 0 && gr < grid->width && gc < grid->width &&
+                              grid->modules[static_cast<std::size_t>(gr * grid->width + gc)];
+            ASSERT_EQ(seen[r][c], dark ? 1 : 0) << r << "," << c;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace loudnest
