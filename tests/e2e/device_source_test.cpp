@@ -1,0 +1,187 @@
+#include "pulse_daemon.hpp"
+
+#include "support/http_client.hpp"
+#include "support/sender_process.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <thread>
+
+namespace json = boost::json;
+
+namespace loudnest::e2e {
+namespace {
+
+using test::SenderOptions;
+using test::SenderProcess;
+
+json::object health(std::uint16_t port) {
+    return json::parse(test::http_request(port, "GET", "/health").body).as_object();
+}
+
+// Polls /health until `done` holds, for at most ten seconds.
+template <class Predicate>
+json::object wait_for_health(std::uint16_t port, Predicate done) {
+    json::object doc;
+    for (int i = 0; i < 1000; ++i) {
+        doc = health(port);
+        if (done(doc)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return doc;
+}
+
+std::string last_error(const json::object& doc) {
+    const auto& value = doc.at("last_audio_error");
+    return value.is_null() ? "<none>" : std::string(value.as_string());
+}
+
+// Power of `frequency` in `samples` taken at `rate` (Goertzel, Hann-windowed).
+double power_at(const std::vector<float>& samples, double frequency, double rate) {
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+    double s1 = 0.0, s2 = 0.0;
+    const double n = static_cast<double>(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / (n - 1));
+        const double s0 = samples[i] * window + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+// The strongest frequency between 200 and 1000 Hz, in 2 Hz steps.
+double dominant_frequency(const std::vector<float>& samples, double rate) {
+    double best = 0.0, best_power = -1.0;
+    for (double f = 200.0; f <= 1000.0; f += 2.0) {
+        const double power = power_at(samples, f, rate);
+        if (power > best_power) {
+            best = f;
+            best_power = power;
+        }
+    }
+    return best;
+}
+
+// Left-channel samples of ten consecutive loud chunks from the WebSocket stream, or
+// nothing when none came within about ten seconds.
+std::vector<float> loud_left_channel(std::uint16_t port, const std::string& token) {
+    test::WsClient client(port, "/ws?token=" + token);
+    const auto format = client.read();
+    EXPECT_TRUE(format && !format->binary) << "the format message comes first";
+    std::vector<float> left;
+    for (int i = 0; i < 500 && left.size() < 9600; ++i) {
+        const auto message = client.read();
+        if (!message) break;
+        if (!message->binary || message->data.size() != 7680) {
+            ADD_FAILURE() << "not a chunk: " << message->data.size() << " bytes";
+            break;
+        }
+        std::vector<float> samples(1920);
+        std::memcpy(samples.data(), message->data.data(), message->data.size());
+        float peak = 0.0f;
+        for (float s : samples) peak = std::max(peak, std::fabs(s));
+        if (peak < 0.25f) {
+            left.clear();  // silence before the tone, or a gap: start over
+            continue;
+        }
+        for (std::size_t frame = 0; frame < 960; ++frame) left.push_back(samples[2 * frame]);
+    }
+    return left;
+}
+
+class DeviceSourceTest : public ::testing::Test {
+protected:
+    void start_sender(std::vector<std::string> extra = {"--input", "device"}) {
+        port_ = test::free_port();
+        std::vector<std::string> args = {"--no-gui", "--port", std::to_string(port_)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sender_.emplace(SenderOptions(args));
+        ASSERT_TRUE(sender_->wait_ready()) << sender_->stderr_text();
+    }
+
+    std::uint16_t port_ = 0;
+    std::optional<SenderProcess> sender_;
+};
+
+TEST_F(DeviceSourceTest, StreamsTheDefaultMonitorAtItsRateOf48000) {
+    PulseDaemon pulse(48000);
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    pulse.play_tone(48000);
+    start_sender();
+    const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
+    const std::string source(doc.at("audio_source").as_string());
+    EXPECT_TRUE(source.starts_with("device: Monitor of ")) << source;
+    EXPECT_TRUE(source.ends_with(" (48000Hz 2ch F32)")) << source;
+    EXPECT_TRUE(doc.at("audio_source_running").as_bool());
+    EXPECT_EQ(last_error(doc), "<none>");
+
+    const auto left = loud_left_channel(port_, sender_->token());
+    ASSERT_EQ(left.size(), 9600u) << "no tone reached the client";
+    EXPECT_NEAR(dominant_frequency(left, 48000.0), 440.0, 4.0);
+}
+
+TEST_F(DeviceSourceTest, At44100TheDeviceStreamsUnconvertedWithAWarning) {
+    PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    pulse.play_tone(44100);
+    start_sender();
+    const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
+    EXPECT_TRUE(std::string(doc.at("audio_source").as_string()).ends_with(" (44100Hz 2ch F32)")) << doc;
+    EXPECT_TRUE(doc.at("audio_source_running").as_bool());
+    EXPECT_EQ(last_error(doc), "input device is 44100Hz; best result needs 48000Hz");
+
+    // The samples keep the device's rate: the tone sits at 440 Hz only when read at 44100 Hz.
+    const auto left = loud_left_channel(port_, sender_->token());
+    ASSERT_EQ(left.size(), 9600u) << "no tone reached the client";
+    EXPECT_NEAR(dominant_frequency(left, 44100.0), 440.0, 4.0);
+    EXPECT_NEAR(dominant_frequency(left, 48000.0), 440.0 * 48000.0 / 44100.0, 4.0);
+}
+
+TEST_F(DeviceSourceTest, AStreamErrorIsRecordedAndTheSourceStaysUp) {
+    PulseDaemon pulse(48000);
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    start_sender();
+    wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
+    pulse.stop();
+    const auto doc = wait_for_health(port_, [](const json::object& d) { return last_error(d).starts_with("input stream error: "); });
+    EXPECT_TRUE(last_error(doc).starts_with("input stream error: ")) << last_error(doc);
+    EXPECT_TRUE(doc.at("audio_source_running").as_bool());
+    EXPECT_EQ(test::http_request(port_, "GET", "/").status, 200);
+}
+
+TEST_F(DeviceSourceTest, WithoutASoundServerTheStatisticsSaySoAndTheServiceRuns) {
+    PulseDaemon nothing(std::nullopt, /*start=*/false);
+    start_sender();
+    const auto doc = wait_for_health(port_, [](const json::object& d) { return !d.at("last_audio_error").is_null(); });
+    EXPECT_EQ(last_error(doc), "no default input device available");
+    EXPECT_FALSE(doc.at("audio_source_running").as_bool());
+    EXPECT_EQ(doc.at("audio_source").as_string(), "device: resolving default input device");
+    EXPECT_EQ(test::http_request(port_, "GET", "/").status, 200);
+    EXPECT_FALSE(sender_->wait_exit(std::chrono::milliseconds(1)));
+}
+
+// The command the README gives for streaming a Linux desktop today.
+TEST_F(DeviceSourceTest, ParecOfTheDefaultMonitorWorksAsACaptureCommand) {
+    PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    pulse.play_tone(44100);
+    const std::string command =
+        "parec --device=@DEFAULT_MONITOR@ --format=float32le --rate=48000 --channels=2 --raw --latency-msec=20";
+    start_sender({"--capture-command", command});
+    const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
+    EXPECT_EQ(doc.at("audio_source").as_string(), command);
+    EXPECT_TRUE(doc.at("audio_source_running").as_bool());
+
+    const auto left = loud_left_channel(port_, sender_->token());
+    ASSERT_EQ(left.size(), 9600u) << "no tone reached the client";
+    EXPECT_NEAR(dominant_frequency(left, 48000.0), 440.0, 4.0);
+}
+
+}  // namespace
+}  // namespace loudnest::e2e

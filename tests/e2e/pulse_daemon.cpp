@@ -1,0 +1,130 @@
+#include "pulse_daemon.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace loudnest::e2e {
+namespace {
+
+int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<std::string> words = argv;
+    std::vector<char*> pointers;
+    for (auto& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+Child::~Child() { stop(SIGKILL); }
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+        int raw = 0;
+        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+            status_ = decode_status(raw);
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return status_;
+}
+
+void Child::stop(int sig) {
+    if (status_) return;
+    ::kill(pid_, sig);
+    if (!wait(std::chrono::seconds(10))) {
+        ::kill(pid_, SIGKILL);
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        status_ = decode_status(raw);
+    }
+}
+
+std::optional<int> run_tool(const std::vector<std::string>& argv, const fs::path& log, std::chrono::milliseconds limit) {
+    Child child(argv, log);
+    return child.wait(limit);
+}
+
+PulseDaemon::PulseDaemon(std::optional<unsigned> sink_rate, bool start) {
+    dir_ = fs::temp_directory_path() / ("loudnest-pulse-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "run");
+    fs::create_directories(dir_ / "home");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str(), 1);
+    ::unsetenv("PULSE_SERVER");
+    ::unsetenv("PULSE_SINK");
+    ::unsetenv("PULSE_SOURCE");
+    if (!start) return;
+
+    std::string sink = std::string("module-null-sink sink_name=") + SINK;
+    if (sink_rate) sink += " rate=" + std::to_string(*sink_rate);
+    daemon_.emplace(std::vector<std::string>{PULSEAUDIO_PROGRAM, "--daemonize=no", "-n", "--exit-idle-time=-1",
+                                             "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                                             "--log-target=stderr", "--load=" + sink,
+                                             "--load=module-native-protocol-unix"},
+                    dir_ / "daemon.log");
+    for (int attempt = 0; attempt < 200 && !ready_; ++attempt) {
+        if (daemon_->wait(std::chrono::milliseconds(0))) break;
+        ready_ = run_tool({PACTL_PROGRAM, "info"}, dir_ / "pactl.log") == 0;
+        if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+PulseDaemon::~PulseDaemon() {
+    player_.reset();
+    stop();
+    fs::remove_all(dir_);
+}
+
+void PulseDaemon::stop() {
+    if (daemon_) daemon_->stop(SIGTERM);
+}
+
+void PulseDaemon::play_tone(unsigned rate) {
+    const fs::path tone = dir_ / ("tone-" + std::to_string(rate) + ".wav");
+    if (!fs::exists(tone)) {
+        run_tool({SOX_PROGRAM, "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", tone.string(), "synth", "30", "sine", "440",
+                  "vol", "0.5"},
+                 dir_ / "sox.log");
+    }
+    player_.emplace(std::vector<std::string>{PAPLAY_PROGRAM, std::string("--device=") + SINK, tone.string()},
+                    dir_ / "paplay.log");
+}
+
+std::string PulseDaemon::log_text() const {
+    std::ifstream in(dir_ / "daemon.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace loudnest::e2e
