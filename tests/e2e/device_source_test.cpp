@@ -152,6 +152,15 @@ TEST_F(DeviceSourceTest, AStreamErrorIsRecordedAndTheSourceStaysUp) {
     const auto doc = wait_for_health(port_, [](const json::object& d) { return last_error(d).starts_with("input stream error: "); });
     EXPECT_TRUE(last_error(doc).starts_with("input stream error: ")) << last_error(doc);
     EXPECT_TRUE(doc.at("audio_source_running").as_bool());
+    // The dead stream is ended rather than read again and again: the count comes to rest.
+    bool at_rest = false;
+    for (int i = 0; i < 50 && !at_rest; ++i) {
+        const auto before = health(port_).at("audio_frames").as_int64();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        at_rest = health(port_).at("audio_frames").as_int64() == before;
+    }
+    EXPECT_TRUE(at_rest) << "chunks keep coming from a stream whose server is gone";
+    EXPECT_TRUE(last_error(health(port_)).starts_with("input stream error: "));
     EXPECT_EQ(test::http_request(port_, "GET", "/").status, 200);
 }
 

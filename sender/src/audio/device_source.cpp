@@ -25,13 +25,19 @@ struct Capture {
     SourceSender tx;
     StatsHandle stats;
     unsigned channels;
-    StereoChunker chunker;
+    // PulseAudio's stream never comes back from a read error, and the library then
+    // hands over its last block again and again in a tight loop: such a stream is
+    // ended (not restarted) at the first error, on the audio thread itself.
+    bool errors_end_stream = false;
+    std::atomic<bool> stream_failed{false};
+    StereoChunker chunker{};
 };
 
 template <class Sample>
 int on_block(void* /*output*/, void* input, unsigned int frames, double /*time*/, RtAudioStreamStatus /*status*/,
              void* user) {
     auto& capture = *static_cast<Capture*>(user);
+    if (capture.errors_end_stream && capture.stream_failed.load()) return 2;  // abort the stream
     if (input == nullptr) return 0;
     capture.chunker.push(static_cast<const Sample*>(input), frames, capture.channels, [&](AudioChunk chunk) {
         record_frame(*capture.stats, chunk);
@@ -42,13 +48,14 @@ int on_block(void* /*output*/, void* input, unsigned int frames, double /*time*/
 }
 
 // The library's error callback carries no context; one device stream runs per
-// process, and its statistics outlive the stream (cleared after it is closed).
-std::atomic<SharedStats*> stream_error_stats{nullptr};
+// process, and its capture outlives the stream (cleared after it is closed).
+std::atomic<Capture*> current_capture{nullptr};
 
 void on_stream_error(RtAudioError::Type type, const std::string& text) {
     if (type == RtAudioError::DEBUG_WARNING) return;
-    if (SharedStats* stats = stream_error_stats.load()) {
-        update_stats(*stats, [&](AudioSourceStats& s) { s.last_error = "input stream error: " + text; });
+    if (Capture* capture = current_capture.load()) {
+        update_stats(*capture->stats, [&](AudioSourceStats& s) { s.last_error = "input stream error: " + text; });
+        capture->stream_failed.store(true);
     }
 }
 
@@ -156,7 +163,7 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
     if (!chosen.format) return Error("unsupported input sample format: " + chosen.name);
 
     // Declared before the stream is opened, so that it outlives the stream and its callbacks.
-    Capture capture{std::move(tx), stats, channels, StereoChunker()};
+    Capture capture{std::move(tx), stats, channels, host->getCurrentApi() == RtAudio::LINUX_PULSE};
     RtAudio::StreamParameters parameters;
     parameters.deviceId = device;
     parameters.nChannels = channels;
@@ -168,7 +175,7 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
         return Error(e.getMessage());
     }
 
-    stream_error_stats.store(stats.get());
+    current_capture.store(&capture);
     Result<void> outcome;
     try {
         host->startStream();
@@ -188,7 +195,7 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
         host->closeStream();
     } catch (const RtAudioError&) {
     }
-    stream_error_stats.store(nullptr);
+    current_capture.store(nullptr);
     return outcome;
 }
 
