@@ -88,8 +88,9 @@ int run(int argc, char** argv) {
     auto prepared = prepare_app(std::move(config), runtime->context());
     if (!prepared) {
         if (!gui) return fail(prepared.error());
-        Result<void> shown = run_error_gui(startup_error_text(port, prepared.error()));
+        // Nothing runs behind the error window: the tasks spawned before the failure go now.
         runtime.reset();
+        Result<void> shown = run_error_gui(startup_error_text(port, prepared.error()));
         return shown ? 0 : fail(shown.error());
     }
 
