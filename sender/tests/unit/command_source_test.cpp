@@ -161,7 +161,9 @@ TEST(CommandSourceTest, ErrorLinesReplaceTheLastError) {
     auto started = spawn_command_source({"sh", "-c", "printf 'starting\\r\\nready\\n' >&2; exec sleep 30"}, stats,
                                         io.get_executor());
     ASSERT_TRUE(started) << started.error().one_line();
-    const auto snapshot = wait_for_stats(*stats, [](const AudioSourceStats& s) { return s.last_error == "ready"; });
+    // The output reader marks the source running when it starts, which may come after the lines.
+    const auto snapshot =
+        wait_for_stats(*stats, [](const AudioSourceStats& s) { return s.last_error == "ready" && s.running; });
     EXPECT_EQ(snapshot.last_error, "ready");
     EXPECT_TRUE(snapshot.running) << "the output is still open";
 }
