@@ -288,7 +288,7 @@ public:
                 if (e.data.u64 == kTimerTag) continue;
                 if (e.data.u64 == kInputTag) flush_input();
                 else if (e.data.u64 == kOutputTag) discard_output();
-                else on_client(clients_[e.data.u64], e.events, now);
+                else on_client(clients_[e.data.u64], e.events);
             }
             advance(now);
             if (now >= next_liveness_check) {
@@ -488,7 +488,7 @@ private:
         client.phase = Phase::Closed;
     }
 
-    void on_client(Client& client, std::uint32_t events, std::uint64_t now) {
+    void on_client(Client& client, std::uint32_t events) {
         switch (client.phase) {
         case Phase::Connecting: {
             int error = 0;
@@ -507,16 +507,16 @@ private:
             return;
         }
         case Phase::Handshake:
-            return read_handshake(client, now);
+            return read_handshake(client);
         case Phase::Streaming:
-            return read_stream(client, now);
+            return read_stream(client);
         case Phase::Idle:
         case Phase::Closed:
             return;
         }
     }
 
-    void read_handshake(Client& client, std::uint64_t now) {
+    void read_handshake(Client& client) {
         char buffer[4096];
         const ssize_t got = read(client.fd, buffer, sizeof buffer);
         if (got < 0 && errno == EAGAIN) return;
@@ -539,14 +539,15 @@ private:
         const std::string rest = client.head.substr(end + 4);
         client.head.clear();
         client.head.shrink_to_fit();
-        consume(client, reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), now);
+        consume(client, reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), monotonic_ns());
     }
 
-    void read_stream(Client& client, std::uint64_t now) {
+    void read_stream(Client& client) {
         for (;;) {
             const ssize_t got = read(client.fd, buffer_.data(), buffer_.size());
             if (got > 0) {
-                consume(client, buffer_.data(), static_cast<std::size_t>(got), now);
+                // Arrival is when this read returned, not when the batch of events began.
+                consume(client, buffer_.data(), static_cast<std::size_t>(got), monotonic_ns());
                 if (static_cast<std::size_t>(got) < buffer_.size()) return;
                 continue;
             }
