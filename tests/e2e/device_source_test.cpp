@@ -1,5 +1,6 @@
 #include "pulse_daemon.hpp"
 
+#include "support/health_probe.hpp"
 #include "support/http_client.hpp"
 #include "support/sender_process.hpp"
 
@@ -19,27 +20,11 @@ namespace {
 
 using test::SenderOptions;
 using test::SenderProcess;
+using test::health;
+using test::last_error;
+using test::wait_for_health;
 
-json::object health(std::uint16_t port) {
-    return json::parse(test::http_request(port, "GET", "/health").body).as_object();
-}
 
-// Polls /health until `done` holds, for at most ten seconds.
-template <class Predicate>
-json::object wait_for_health(std::uint16_t port, Predicate done) {
-    json::object doc;
-    for (int i = 0; i < 1000; ++i) {
-        doc = health(port);
-        if (done(doc)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return doc;
-}
-
-std::string last_error(const json::object& doc) {
-    const auto& value = doc.at("last_audio_error");
-    return value.is_null() ? "<none>" : std::string(value.as_string());
-}
 
 // Power of `frequency` in `samples` taken at `rate` (Goertzel, Hann-windowed).
 double power_at(const std::vector<float>& samples, double frequency, double rate) {

@@ -1,3 +1,4 @@
+#include "support/health_probe.hpp"
 #include "support/http_client.hpp"
 #include "support/sender_process.hpp"
 
@@ -12,19 +13,6 @@ namespace json = boost::json;
 namespace loudnest::test {
 namespace {
 
-json::object health(std::uint16_t port) { return json::parse(http_request(port, "GET", "/health").body).as_object(); }
-
-// Polls /health until `done` holds, for at most ten seconds.
-template <class Predicate>
-json::object wait_for_health(std::uint16_t port, Predicate done) {
-    json::object doc;
-    for (int i = 0; i < 1000; ++i) {
-        doc = health(port);
-        if (done(doc)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return doc;
-}
 
 TEST(HealthEndpointTest, MockToneRunsAtFiftyChunksPerSecond) {
     const std::uint16_t port = free_port();
