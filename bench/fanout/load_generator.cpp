@@ -41,6 +41,7 @@ constexpr std::uint32_t kMissing = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kHandshakesInFlight = 64;
 constexpr std::uint64_t kDrainNs = 2'000'000'000;
 constexpr std::uint64_t kConnectLimitNs = 120'000'000'000;
+constexpr std::uint64_t kHandshakeLimitNs = 10'000'000'000;
 constexpr std::size_t kFormatBytes = 82;
 
 struct Options {
@@ -203,6 +204,7 @@ struct Client {
     Phase phase = Phase::Idle;
     std::string key;
     std::string head;  // the handshake response until its blank line
+    std::uint64_t connect_started = 0;
 
     // The frame being parsed; payload bytes past the stamp are only counted.
     std::uint8_t header[14];
@@ -405,7 +407,12 @@ private:
         case Stage::Connecting: {
             std::size_t settled = 0;
             bool all_fed = true;
-            for (const auto& client : clients_) {
+            for (auto& client : clients_) {
+                // A handshake that hangs must not hold its slot for the whole connect phase.
+                if ((client.phase == Phase::Connecting || client.phase == Phase::Handshake) &&
+                    now - client.connect_started > kHandshakeLimitNs) {
+                    fail(client);
+                }
                 if (client.phase == Phase::Streaming || client.phase == Phase::Closed) ++settled;
                 if (client.phase == Phase::Streaming && !client.chunk_seen) all_fed = false;
             }
@@ -468,6 +475,7 @@ private:
                 continue;
             }
             client.phase = Phase::Connecting;
+            client.connect_started = monotonic_ns();
             ++in_flight_;
             watch(client.fd, EPOLLOUT | EPOLLIN, index);
         }

@@ -80,32 +80,53 @@ for n in $clients; do
 done
 echo "# end load: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results"
 
-# The table: one row per run; x floor is the CPU per chunk over the floor's at the same N
-# (the median floor run when repeated).
+# The table: one row per server and N. Repeated runs give the median CPU figure and the
+# worst of the others; "x floor" is the CPU per chunk over the floor server's at the same N.
 awk '
 function field(name,   i, kv) {
   for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
   return ""
 }
+function median(list,   k, v, i, j, t) {
+  k = split(substr(list, 2), v, " ")
+  for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+  return v[int((k + 1) / 2)]
+}
+function worse(a, b) { return (a == "" || b + 0 > a + 0) ? b : a }
 /^RESULT/ {
-  rows[++count] = $0
-  if (field("server") == "floor" && field("failed") == "") floors[field("clients")] = floors[field("clients")] " " field("cpu_us_per_chunk")
+  s = field("server"); n = field("clients"); key = s SUBSEP n
+  if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+  if (field("failed") != "" || field("delivered") == 0) { failed[key] = 1; next }
+  cpu[key] = cpu[key] " " field("cpu_us_per_chunk")
+  p50[key] = worse(p50[key], field("p50_ms")); p99[key] = worse(p99[key], field("p99_ms"))
+  mx[key] = worse(mx[key], field("max_ms")); rss[key] = worse(rss[key], field("peak_rss_mb"))
+  load[key] = worse(load[key], field("loadgen_cpu_pct"))
+  missing[key] += field("missing"); disc[key] += field("disconnects") + field("failed_connects") + field("early_disconnects")
+  if (field("backlog") != "no") backlog[key] = "growing"
 }
 END {
-  for (n in floors) {
-    k = split(substr(floors[n], 2), v, " ")
-    for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
-    floor_cpu[n] = v[int((k + 1) / 2)]
-  }
-  printf "%-7s %5s %10s %8s %8s %8s %8s %8s %6s %8s %8s %8s\n", "server", "N", "CPU us/ch", "x floor", "p50 ms", "p99 ms", "max ms", "missing", "disc", "backlog", "RSS MB", "load %"
+  printf "%-7s %5s %10s %8s %8s %8s %9s %8s %6s %8s %7s %7s\n", "server", "N", "CPU us/ch", "x floor", "p50 ms", "p99 ms", "max ms", "missing", "disc", "backlog", "RSS MB", "load %"
   for (r = 1; r <= count; r++) {
-    $0 = rows[r]
-    if (field("failed") != "") { printf "%-7s %5s  run failed\n", field("server"), field("clients"); continue }
-    n = field("clients"); cpu = field("cpu_us_per_chunk")
-    ratio = (n in floor_cpu && floor_cpu[n] > 0) ? sprintf("%.2f", cpu / floor_cpu[n]) : "-"
-    printf "%-7s %5s %10.2f %8s %8.2f %8.2f %8.2f %8s %6s %8s %8.1f %8.0f\n", field("server"), n, cpu, ratio,
-      field("p50_ms"), field("p99_ms"), field("max_ms"), field("missing"), field("disconnects"),
-      field("backlog"), field("peak_rss_mb"), field("loadgen_cpu_pct")
+    split(order[r], part, SUBSEP); s = part[1]; n = part[2]; key = order[r]
+    if (key in failed && !(key in cpu)) { printf "%-7s %5s  run failed\n", s, n; continue }
+    c[key] = median(cpu[key]); f = "floor" SUBSEP n
+    ratio[key] = (f in cpu) ? c[key] / median(cpu[f]) : 0
+    printf "%-7s %5s %10.2f %8s %8.2f %8.2f %9.2f %8d %6d %8s %7.1f %7.0f\n", s, n, c[key],
+      ratio[key] ? sprintf("%.2f", ratio[key]) : "-", p50[key], p99[key], mx[key], missing[key], disc[key],
+      (key in backlog) ? "growing" : "no", rss[key], load[key]
   }
-}' "$results"
+  print ""
+  sn = "sender"
+  for (r = 1; r <= count; r++) {
+    split(order[r], part, SUBSEP); if (part[1] != sn || !(order[r] in c)) continue
+    n = part[2]; key = order[r]; node = "node" SUBSEP n
+    if (n == 100 || n == 1000) goal(ratio[key] > 0 && ratio[key] <= 1.25, sprintf("N=%d: CPU per chunk within 1.25x of the floor (%.2fx)", n, ratio[key]))
+    if (node in cpu) goal(c[key] < median(cpu[node]), sprintf("N=%d: CPU per chunk below Node (%.2f vs %.2f us)", n, c[key], median(cpu[node])))
+    if (n == 100) goal(p99[key] < 2, sprintf("N=100: p99 latency under 2 ms (%.2f ms)", p99[key]))
+    if (n >= 1000) goal(missing[key] == 0 && disc[key] == 0 && !(key in backlog), sprintf("N=%d: no missing chunk, no disconnect, no growing backlog (%d, %d, %s)", n, missing[key], disc[key], (key in backlog) ? "growing" : "no"))
+    if (n == 1000) goal(rss[key] < 40, sprintf("N=1000: peak memory under 40 MB (%.1f MB)", rss[key]))
+  }
+}
+function goal(ok, text) { printf "%-6s %s\n", ok ? "met" : "MISSED", text }
+' "$results"
 echo "raw results: $results"
