@@ -39,7 +39,9 @@ using fanout::monotonic_ns;
 
 constexpr std::uint32_t kMissing = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kHandshakesInFlight = 64;
-constexpr std::uint64_t kDrainNs = 2'000'000'000;
+// After the last chunk is written, wait while chunks still arrive, up to a limit.
+constexpr std::uint64_t kDrainQuietNs = 2'000'000'000;
+constexpr std::uint64_t kDrainLimitNs = 60'000'000'000;
 constexpr std::uint64_t kConnectLimitNs = 120'000'000'000;
 constexpr std::uint64_t kHandshakeLimitNs = 10'000'000'000;
 constexpr std::size_t kFormatBytes = 82;
@@ -188,6 +190,24 @@ double peak_rss_mb(pid_t pid) {
     return 0;
 }
 
+// Busy time of the two CPUs the benchmark pins to: what is left after the server's and
+// the load generator's own time is other work on the machine, which spoils a run.
+std::uint64_t pinned_cpus_busy_ns() {
+    std::ifstream f("/proc/stat");
+    std::string line;
+    std::uint64_t busy_ticks = 0;
+    while (std::getline(f, line)) {
+        if (line.rfind("cpu0 ", 0) != 0 && line.rfind("cpu1 ", 0) != 0) continue;
+        std::istringstream fields(line.substr(5));
+        std::uint64_t value = 0;
+        // user nice system idle iowait irq softirq steal; guest time is already in user.
+        for (int index = 0; index < 8 && fields >> value; ++index) {
+            if (index != 3 && index != 4) busy_ticks += value;
+        }
+    }
+    return busy_ticks * 1'000'000'000ull / static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+}
+
 double process_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -221,7 +241,7 @@ struct Client {
     bool chunk_seen = false;
     bool participant = false;  // streaming when the window opened
     bool dropped = false;      // lost its connection after it was streaming
-    std::vector<std::uint32_t> latency;  // per window chunk, ns
+    std::vector<std::uint32_t> latency;  // per window chunk, microseconds
 };
 
 struct Counters {
@@ -366,7 +386,7 @@ private:
         ++seq_;
         if (stage_ == Stage::Window && seq_ == window_first_ + window_chunks_) {
             stage_ = Stage::Draining;
-            drain_deadline_ = monotonic_ns() + kDrainNs;
+            drain_started_ = last_arrival_ = monotonic_ns();
         }
     }
 
@@ -393,6 +413,7 @@ private:
         cpu_start_ = task_cpu_ns(server_.pid);
         stat_start_ = stat_cpu_ns(server_.pid);
         self_cpu_start_ = process_cpu_seconds();
+        busy_start_ = pinned_cpus_busy_ns();
         window_started_ns_ = monotonic_ns();
         for (auto& client : clients_) {
             if (client.phase != Phase::Streaming) continue;
@@ -437,10 +458,11 @@ private:
                     break;
                 }
             }
-            if (complete || now >= drain_deadline_) {
+            if (complete || now >= last_arrival_ + kDrainQuietNs || now >= drain_started_ + kDrainLimitNs) {
                 cpu_end_ = task_cpu_ns(server_.pid);
                 stat_end_ = stat_cpu_ns(server_.pid);
                 self_cpu_end_ = process_cpu_seconds();
+                busy_end_ = pinned_cpus_busy_ns();
                 window_ended_ns_ = monotonic_ns();
                 rss_mb_ = peak_rss_mb(server_.pid);
                 stage_ = Stage::Done;
@@ -633,7 +655,8 @@ private:
         if (!c.participant || stamp.seq < window_first_ || stamp.seq >= window_first_ + window_chunks_) return;
         std::uint32_t& slot = c.latency[stamp.seq - window_first_];
         if (slot != kMissing) ++counters_.duplicates;
-        slot = static_cast<std::uint32_t>(std::min<std::uint64_t>(now - stamp.sent_ns, kMissing - 1));
+        slot = static_cast<std::uint32_t>(std::min<std::uint64_t>((now - stamp.sent_ns) / 1000, kMissing - 1));
+        last_arrival_ = now;
     }
 
     const Options& o_;
@@ -656,15 +679,17 @@ private:
     bool open_window_ = false;
     std::uint64_t window_first_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t window_chunks_ = 0;
-    std::uint64_t drain_deadline_ = 0;
+    std::uint64_t drain_started_ = 0;
+    std::uint64_t last_arrival_ = 0;
     std::uint64_t cpu_start_ = 0, cpu_end_ = 0, stat_start_ = 0, stat_end_ = 0;
     std::uint64_t window_started_ns_ = 0, window_ended_ns_ = 0;
     double self_cpu_start_ = 0, self_cpu_end_ = 0;
+    std::uint64_t busy_start_ = 0, busy_end_ = 0;
     double rss_mb_ = 0;
     Counters counters_;
 };
 
-double ms(std::uint32_t ns) { return ns / 1e6; }
+double ms(std::uint32_t us) { return us / 1e3; }
 
 // Nearest-rank percentile; reorders `values`.
 std::uint32_t percentile(std::vector<std::uint32_t>& values, double q) {
@@ -709,20 +734,23 @@ void LoadGenerator::report() const {
     const double wall = static_cast<double>(window_ended_ns_ - window_started_ns_) / 1e9;
     const double self_pct = wall > 0 ? 100.0 * (self_cpu_end_ - self_cpu_start_) / wall : 0;
     const double server_pct = wall > 0 ? 100.0 * static_cast<double>(cpu_end_ - cpu_start_) / 1e9 / wall : 0;
+    const double busy_pct = wall > 0 ? 100.0 * static_cast<double>(busy_end_ - busy_start_) / 1e9 / wall : 0;
+    const double other_pct = std::max(0.0, busy_pct - server_pct - self_pct);
     const double p50 = ms(percentile(all, 0.50));
     const double p99 = ms(percentile(all, 0.99));
     const double head_p50 = ms(percentile(head, 0.50));
     const double tail_p50 = ms(percentile(tail, 0.50));
-    const bool growing = tail_p50 > head_p50 * 1.2 + 0.5;
+    // Noise moves the median by a fraction of a millisecond; a backlog moves it by more each chunk.
+    const bool growing = (tail.empty() && !head.empty()) || tail_p50 > head_p50 * 1.2 + 0.5;
     std::printf("RESULT server=%s clients=%zu participants=%zu chunks=%llu delivered=%zu cpu_us_per_chunk=%.3f "
                 "stat_cpu_us_per_chunk=%.3f server_cpu_pct=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f "
                 "worst_client_p99_ms=%.3f missing=%zu disconnects=%zu failed_connects=%zu early_disconnects=%zu "
                 "start_p50_ms=%.3f end_p50_ms=%.3f backlog=%s peak_rss_mb=%.1f loadgen_cpu_pct=%.1f "
-                "feeder_late=%zu feeder_stalls=%zu bad_messages=%zu duplicates=%zu\n",
+                "other_cpu_pct=%.1f feeder_late=%zu feeder_stalls=%zu bad_messages=%zu duplicates=%zu\n",
                 o_.label.c_str(), o_.clients, participants, static_cast<unsigned long long>(window_chunks_), delivered,
                 cpu_us, stat_us, server_pct, p50, p99, ms(worst), ms(worst_client_p99), missing, dropped,
                 counters_.failed_connects, counters_.early_disconnects, head_p50, tail_p50, growing ? "growing" : "no",
-                rss_mb_, self_pct, counters_.feeder_late, counters_.feeder_stalls, counters_.bad_messages,
+                rss_mb_, self_pct, other_pct, counters_.feeder_late, counters_.feeder_stalls, counters_.bad_messages,
                 counters_.duplicates);
     std::fflush(stdout);
 }

@@ -100,21 +100,23 @@ function worse(a, b) { return (a == "" || b + 0 > a + 0) ? b : a }
   cpu[key] = cpu[key] " " field("cpu_us_per_chunk")
   p50[key] = worse(p50[key], field("p50_ms")); p99[key] = worse(p99[key], field("p99_ms"))
   mx[key] = worse(mx[key], field("max_ms")); rss[key] = worse(rss[key], field("peak_rss_mb"))
-  load[key] = worse(load[key], field("loadgen_cpu_pct"))
+  load[key] = worse(load[key], field("loadgen_cpu_pct")); other[key] = worse(other[key], field("other_cpu_pct"))
   missing[key] += field("missing"); disc[key] += field("disconnects") + field("failed_connects") + field("early_disconnects")
   if (field("backlog") != "no") backlog[key] = "growing"
 }
 END {
-  printf "%-7s %5s %10s %8s %8s %8s %9s %8s %6s %8s %7s %7s\n", "server", "N", "CPU us/ch", "x floor", "p50 ms", "p99 ms", "max ms", "missing", "disc", "backlog", "RSS MB", "load %"
+  printf "%-7s %5s %10s %8s %8s %8s %9s %8s %6s %8s %7s %7s %7s\n", "server", "N", "CPU us/ch", "x floor", "p50 ms", "p99 ms", "max ms", "missing", "disc", "backlog", "RSS MB", "load %", "other %"
   for (r = 1; r <= count; r++) {
     split(order[r], part, SUBSEP); s = part[1]; n = part[2]; key = order[r]
     if (key in failed && !(key in cpu)) { printf "%-7s %5s  run failed\n", s, n; continue }
     c[key] = median(cpu[key]); f = "floor" SUBSEP n
     ratio[key] = (f in cpu) ? c[key] / median(cpu[f]) : 0
-    printf "%-7s %5s %10.2f %8s %8.2f %8.2f %9.2f %8d %6d %8s %7.1f %7.0f\n", s, n, c[key],
+    printf "%-7s %5s %10.2f %8s %8.2f %8.2f %9.2f %8d %6d %8s %7.1f %7.0f %7.0f\n", s, n, c[key],
       ratio[key] ? sprintf("%.2f", ratio[key]) : "-", p50[key], p99[key], mx[key], missing[key], disc[key],
-      (key in backlog) ? "growing" : "no", rss[key], load[key]
+      (key in backlog) ? "growing" : "no", rss[key], load[key], other[key]
+    if (other[key] > 10) busy = 1
   }
+  if (busy) print "\nwarning: other work used the pinned CPUs during some runs (other % > 10): figures are spoiled"
   print ""
   sn = "sender"
   for (r = 1; r <= count; r++) {
