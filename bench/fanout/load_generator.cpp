@@ -742,6 +742,7 @@ void LoadGenerator::report() const {
     const double tail_p50 = ms(percentile(tail, 0.50));
     // Noise moves the median by a fraction of a millisecond; a backlog moves it by more each chunk.
     const bool growing = (tail.empty() && !head.empty()) || tail_p50 > head_p50 * 1.2 + 0.5;
+    const char* backlog = participants > 0 && all.empty() ? "stalled" : growing ? "growing" : "no";
     std::printf("RESULT server=%s clients=%zu participants=%zu chunks=%llu delivered=%zu cpu_us_per_chunk=%.3f "
                 "stat_cpu_us_per_chunk=%.3f server_cpu_pct=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f "
                 "worst_client_p99_ms=%.3f missing=%zu disconnects=%zu failed_connects=%zu early_disconnects=%zu "
@@ -749,7 +750,7 @@ void LoadGenerator::report() const {
                 "other_cpu_pct=%.1f feeder_late=%zu feeder_stalls=%zu bad_messages=%zu duplicates=%zu\n",
                 o_.label.c_str(), o_.clients, participants, static_cast<unsigned long long>(window_chunks_), delivered,
                 cpu_us, stat_us, server_pct, p50, p99, ms(worst), ms(worst_client_p99), missing, dropped,
-                counters_.failed_connects, counters_.early_disconnects, head_p50, tail_p50, growing ? "growing" : "no",
+                counters_.failed_connects, counters_.early_disconnects, head_p50, tail_p50, backlog,
                 rss_mb_, self_pct, other_pct, counters_.feeder_late, counters_.feeder_stalls, counters_.bad_messages,
                 counters_.duplicates);
     std::fflush(stdout);

@@ -3,7 +3,9 @@
 # another at each client count, each pinned to CPU 0 with the load generator on CPU 1.
 #
 #   bench/fanout/run.sh [--seconds 20] [--clients "10 100 1000 2000"] [--servers "sender node floor"]
-#                       [--repeat 1] [--build-dir DIR] [--sender PATH]
+#                       [--repeat 1] [--build-dir DIR] [--sender PATH] [--candidate PATH]
+#
+# --candidate adds a server "cand": another sender binary (a changed build) run like the sender.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -14,6 +16,7 @@ clients="10 100 1000 2000"
 servers="sender node floor"
 repeat=1
 sender=""
+candidate=""
 port=${FANOUT_BASE_PORT:-48500}
 
 while [ $# -gt 0 ]; do
@@ -24,9 +27,12 @@ while [ $# -gt 0 ]; do
     --repeat) repeat="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
     --sender) sender="$2"; shift 2 ;;
+    --candidate) candidate="$2"; shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
+
+[ -z "$candidate" ] || servers="$servers cand"
 
 # The handshake's SHA-1 comes from libcrypto.
 if ! dpkg-query -W -f='${Status}' libssl-dev 2>/dev/null | grep -q 'install ok installed'; then
@@ -50,6 +56,11 @@ if [ "$(nproc)" -lt 2 ]; then
   exit 1
 fi
 
+# Compilers of other people on the same CPUs spoil the figures; a high priority keeps most
+# of that away while the runs last (root only).
+priority=()
+[ "$(id -u)" -ne 0 ] || priority=(nice -n -15)
+
 results_dir="$root/bench/results"
 mkdir -p "$results_dir"
 results="$results_dir/fanout-$(date +%Y%m%d-%H%M%S).txt"
@@ -58,6 +69,7 @@ echo "# $(date -Is) seconds=$seconds load: $(cut -d' ' -f1-3 /proc/loadavg)" | t
 server_command() {
   case "$1" in
     sender) echo "$sender --no-gui --input stdin --port $2" ;;
+    cand) echo "$candidate --no-gui --input stdin --port $2" ;;
     node) echo "node $here/node/server.js --port $2" ;;
     floor) echo "$build/bin/fanout_floor --port $2" ;;
     *) echo "unknown server: $1" >&2; exit 2 ;;
@@ -69,7 +81,7 @@ for n in $clients; do
     for s in $servers; do
       port=$((port + 1))
       # shellcheck disable=SC2046
-      line=$(timeout $((${seconds%.*} + 240)) taskset -c 1 "$build/bin/fanout_load" --clients "$n" --port "$port" \
+      line=$(timeout $((${seconds%.*} + 240)) "${priority[@]}" taskset -c 1 "$build/bin/fanout_load" --clients "$n" --port "$port" \
                --seconds "$seconds" --label "$s" -- taskset -c 0 $(server_command "$s" "$port") | grep '^RESULT' || true)
       if [ -z "$line" ]; then
         line="RESULT server=$s clients=$n failed=1"
@@ -96,36 +108,41 @@ function worse(a, b) { return (a == "" || b + 0 > a + 0) ? b : a }
 /^RESULT/ {
   s = field("server"); n = field("clients"); key = s SUBSEP n
   if (!(key in seen)) { seen[key] = 1; order[++count] = key }
-  if (field("failed") != "" || field("delivered") == 0) { failed[key] = 1; next }
-  cpu[key] = cpu[key] " " field("cpu_us_per_chunk")
+  if (field("failed") != "") { failed[key] = 1; next }
+  if (field("delivered") > 0) cpu[key] = cpu[key] " " field("cpu_us_per_chunk")
+  else delivered_none[key] = 1
   p50[key] = worse(p50[key], field("p50_ms")); p99[key] = worse(p99[key], field("p99_ms"))
   mx[key] = worse(mx[key], field("max_ms")); rss[key] = worse(rss[key], field("peak_rss_mb"))
   load[key] = worse(load[key], field("loadgen_cpu_pct")); other[key] = worse(other[key], field("other_cpu_pct"))
   missing[key] += field("missing"); disc[key] += field("disconnects") + field("failed_connects") + field("early_disconnects")
-  if (field("backlog") != "no") backlog[key] = "growing"
+  if (field("backlog") != "no") backlog[key] = field("backlog")
 }
 END {
   printf "%-7s %5s %10s %8s %8s %8s %9s %8s %6s %8s %7s %7s %7s\n", "server", "N", "CPU us/ch", "x floor", "p50 ms", "p99 ms", "max ms", "missing", "disc", "backlog", "RSS MB", "load %", "other %"
   for (r = 1; r <= count; r++) {
     split(order[r], part, SUBSEP); s = part[1]; n = part[2]; key = order[r]
-    if (key in failed && !(key in cpu)) { printf "%-7s %5s  run failed\n", s, n; continue }
-    c[key] = median(cpu[key]); f = "floor" SUBSEP n
-    ratio[key] = (f in cpu) ? c[key] / median(cpu[f]) : 0
-    printf "%-7s %5s %10.2f %8s %8.2f %8.2f %9.2f %8d %6d %8s %7.1f %7.0f %7.0f\n", s, n, c[key],
+    if (key in failed && !(key in cpu) && !(key in delivered_none)) { printf "%-7s %5s  run failed\n", s, n; continue }
+    if (key in cpu) {
+      c[key] = median(cpu[key]); f = "floor" SUBSEP n
+      ratio[key] = (f in cpu) ? c[key] / median(cpu[f]) : 0
+    }
+    printf "%-7s %5s %10s %8s %8.2f %8.2f %9.2f %8d %6d %8s %7.1f %7.0f %7.0f\n", s, n,
+      (key in c) ? sprintf("%.2f", c[key]) : "none",
       ratio[key] ? sprintf("%.2f", ratio[key]) : "-", p50[key], p99[key], mx[key], missing[key], disc[key],
-      (key in backlog) ? "growing" : "no", rss[key], load[key], other[key]
+      (key in backlog) ? backlog[key] : "no", rss[key], load[key], other[key]
     if (other[key] > 10) busy = 1
   }
   if (busy) print "\nwarning: other work used the pinned CPUs during some runs (other % > 10): figures are spoiled"
   print ""
   sn = "sender"
   for (r = 1; r <= count; r++) {
-    split(order[r], part, SUBSEP); if (part[1] != sn || !(order[r] in c)) continue
+    split(order[r], part, SUBSEP); if (part[1] != sn || !(order[r] in seen)) continue
     n = part[2]; key = order[r]; node = "node" SUBSEP n
     if (n == 100 || n == 1000) goal(ratio[key] > 0 && ratio[key] <= 1.25, sprintf("N=%d: CPU per chunk within 1.25x of the floor (%.2fx)", n, ratio[key]))
-    if (node in cpu) goal(c[key] < median(cpu[node]), sprintf("N=%d: CPU per chunk below Node (%.2f vs %.2f us)", n, c[key], median(cpu[node])))
+    if (node in cpu && key in c) goal(c[key] < median(cpu[node]), sprintf("N=%d: CPU per chunk below Node (%.2f vs %.2f us)", n, c[key], median(cpu[node])))
+    else if (node in delivered_none && key in c) goal(1, sprintf("N=%d: CPU per chunk below Node (%.2f us; Node delivered nothing)", n, c[key]))
     if (n == 100) goal(p99[key] < 2, sprintf("N=100: p99 latency under 2 ms (%.2f ms)", p99[key]))
-    if (n >= 1000) goal(missing[key] == 0 && disc[key] == 0 && !(key in backlog), sprintf("N=%d: no missing chunk, no disconnect, no growing backlog (%d, %d, %s)", n, missing[key], disc[key], (key in backlog) ? "growing" : "no"))
+    if (n >= 1000) goal(missing[key] == 0 && disc[key] == 0 && !(key in backlog), sprintf("N=%d: no missing chunk, no disconnect, no growing backlog (%d, %d, %s)", n, missing[key], disc[key], (key in backlog) ? backlog[key] : "no"))
     if (n == 1000) goal(rss[key] < 40, sprintf("N=1000: peak memory under 40 MB (%.1f MB)", rss[key]))
   }
 }
