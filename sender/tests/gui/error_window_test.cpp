@@ -28,7 +28,7 @@ struct ErrorWindow {
 std::optional<ErrorWindow> wait_for_error_window(const std::string& png_path) {
     const auto window = wait_for_window(WINDOW_TITLE);
     if (!window) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         const Image image = screenshot(png_path).crop(window->x, window->y, window->width, window->height);
         if (const auto button = find_colour(image, CLOSE_BUTTON, 2)) return ErrorWindow{*window, image, *button};

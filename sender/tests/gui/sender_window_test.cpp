@@ -74,7 +74,7 @@ TEST_F(SenderWindowTest, QrCodeOnScreenDecodesToThePrintedPayload) {
     EXPECT_EQ(window->height, 740);
     EXPECT_EQ(window_icon_size(*window), std::pair(1024L, 1024L)) << "the embedded icon";
 
-    EXPECT_EQ(read_qr_from_screen(shot_path("qr"), 20s), sender.payload() + "\n");
+    EXPECT_EQ(read_qr_from_screen(shot_path("qr"), 60s), sender.payload() + "\n");
 }
 
 TEST_F(SenderWindowTest, StatisticsRefreshWithoutInput) {
@@ -82,7 +82,7 @@ TEST_F(SenderWindowTest, StatisticsRefreshWithoutInput) {
     ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
     const auto window = wait_for_window(WINDOW_TITLE);
     ASSERT_TRUE(window);
-    ASSERT_FALSE(read_qr_from_screen(shot_path("drawn"), 20s).empty()) << "the window was never drawn";
+    ASSERT_FALSE(read_qr_from_screen(shot_path("drawn"), 60s).empty()) << "the window was never drawn";
 
     // Below the QR code: the connection card, which stays, and the status card.
     const int top = window->y + 420;

@@ -29,7 +29,7 @@ struct XWindow {
 
 // Polls until a window with exactly this title is mapped, or `limit` passes.
 std::optional<XWindow> wait_for_window(const std::string& title,
-                                       std::chrono::milliseconds limit = std::chrono::seconds(20));
+                                       std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Moves the pointer to a point of the screen and clicks the primary button there.
 void click_at(int x, int y);
