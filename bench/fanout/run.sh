@@ -3,9 +3,11 @@
 # another at each client count, each pinned to CPU 0 with the load generator on CPU 1.
 #
 #   bench/fanout/run.sh [--seconds 20] [--clients "10 100 1000 2000"] [--servers "sender node floor"]
-#                       [--repeat 1] [--build-dir DIR] [--sender PATH] [--candidate PATH]
+#                       [--repeat 1] [--build-dir DIR] [--sender PATH] [--candidate PATH] [--quiet]
 #
 # --candidate adds a server "cand": another sender binary (a changed build) run like the sender.
+# --quiet waits (up to 10 min) for an idle machine before each run and runs again, up to
+#   3 times, a run that other work disturbed: for machines others build on.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,6 +19,7 @@ servers="sender node floor"
 repeat=1
 sender=""
 candidate=""
+quiet=0
 port=${FANOUT_BASE_PORT:-48500}
 
 while [ $# -gt 0 ]; do
@@ -28,6 +31,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build="$2"; shift 2 ;;
     --sender) sender="$2"; shift 2 ;;
     --candidate) candidate="$2"; shift 2 ;;
+    --quiet) quiet=1; shift ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -76,16 +80,45 @@ server_command() {
   esac
 }
 
+cpu_busy_total() {
+  local _ user nice system idle iowait irq softirq steal
+  read -r _ user nice system idle iowait irq softirq steal _ </proc/stat
+  echo "$((user + nice + system + irq + softirq + steal)) $((user + nice + system + idle + iowait + irq + softirq + steal))"
+}
+
+# True once the whole machine stayed under 5 % busy for 3 s; false after $1 seconds.
+wait_for_idle() {
+  local deadline=$((SECONDS + $1)) b1 t1 b2 t2
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    read -r b1 t1 < <(cpu_busy_total)
+    sleep 3
+    read -r b2 t2 < <(cpu_busy_total)
+    if [ $(((b2 - b1) * 100)) -lt $((5 * (t2 - t1))) ]; then return 0; fi
+  done
+  return 1
+}
+
+run_one() {
+  port=$((port + 1))
+  # shellcheck disable=SC2046
+  timeout $((${seconds%.*} + 240)) "${priority[@]}" taskset -c 1 "$build/bin/fanout_load" --clients "$1" --port "$port" \
+    --seconds "$seconds" --label "$2" -- taskset -c 0 $(server_command "$2" "$port") | grep '^RESULT' || true
+}
+
 for n in $clients; do
   for ((round = 1; round <= repeat; round++)); do
     for s in $servers; do
-      port=$((port + 1))
-      # shellcheck disable=SC2046
-      line=$(timeout $((${seconds%.*} + 240)) "${priority[@]}" taskset -c 1 "$build/bin/fanout_load" --clients "$n" --port "$port" \
-               --seconds "$seconds" --label "$s" -- taskset -c 0 $(server_command "$s" "$port") | grep '^RESULT' || true)
-      if [ -z "$line" ]; then
-        line="RESULT server=$s clients=$n failed=1"
-      fi
+      for ((attempt = 1; ; attempt++)); do
+        if [ "$quiet" = 1 ] && ! wait_for_idle 600; then echo "# machine still busy after 10 min" | tee -a "$results" >&2; fi
+        line=$(run_one "$n" "$s")
+        [ -n "$line" ] || line="RESULT server=$s clients=$n failed=1"
+        other=$(sed -n 's/.* other_cpu_pct=\([0-9.]*\).*/\1/p' <<<"$line")
+        if [ "$quiet" = 1 ] && [ "$attempt" -lt 3 ] && [ "${other%.*}" -gt 10 ] 2>/dev/null; then
+          echo "# disturbed (other_cpu_pct=$other), again: $line" | tee -a "$results" >&2
+          continue
+        fi
+        break
+      done
       echo "$line" | tee -a "$results" >&2
     done
   done
