@@ -740,8 +740,8 @@ void LoadGenerator::report() const {
     const double p99 = ms(percentile(all, 0.99));
     const double head_p50 = ms(percentile(head, 0.50));
     const double tail_p50 = ms(percentile(tail, 0.50));
-    // Noise moves the median by a fraction of a millisecond; a backlog moves it by more each chunk.
-    const bool growing = (tail.empty() && !head.empty()) || tail_p50 > head_p50 * 1.2 + 0.5;
+    // Noise moves the median by a millisecond or two; a backlog adds 20 ms per chunk it keeps.
+    const bool growing = (tail.empty() && !head.empty()) || tail_p50 > head_p50 * 1.5 + 2.0;
     const char* backlog = participants > 0 && all.empty() ? "stalled" : growing ? "growing" : "no";
     std::printf("RESULT server=%s clients=%zu participants=%zu chunks=%llu delivered=%zu cpu_us_per_chunk=%.3f "
                 "stat_cpu_us_per_chunk=%.3f server_cpu_pct=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f "

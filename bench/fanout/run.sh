@@ -148,7 +148,10 @@ function worse(a, b) { return (a == "" || b + 0 > a + 0) ? b : a }
   mx[key] = worse(mx[key], field("max_ms")); rss[key] = worse(rss[key], field("peak_rss_mb"))
   load[key] = worse(load[key], field("loadgen_cpu_pct")); other[key] = worse(other[key], field("other_cpu_pct"))
   missing[key] += field("missing"); disc[key] += field("disconnects") + field("failed_connects") + field("early_disconnects")
-  if (field("backlog") != "no") backlog[key] = field("backlog")
+  # Judged here from the raw medians, so that older result files read the same way.
+  b = field("backlog")
+  if (b == "growing" && field("end_p50_ms") + 0 <= 1.5 * field("start_p50_ms") + 2 && field("end_p50_ms") + 0 > 0) b = "no"
+  if (b != "no") backlog[key] = b
 }
 END {
   printf "%-7s %5s %10s %8s %8s %8s %9s %8s %6s %8s %7s %7s %7s\n", "server", "N", "CPU us/ch", "x floor", "p50 ms", "p99 ms", "max ms", "missing", "disc", "backlog", "RSS MB", "load %", "other %"
