@@ -285,10 +285,10 @@ public:
     }
 
     bool run() {
-        itimerspec spec{};
-        spec.it_interval.tv_nsec = static_cast<long>(fanout::CHUNK_NS);
-        spec.it_value.tv_nsec = static_cast<long>(fanout::CHUNK_NS);
-        timerfd_settime(timer_, 0, &spec, nullptr);
+        itimerspec period{};
+        period.it_interval.tv_nsec = static_cast<long>(fanout::CHUNK_NS);
+        period.it_value.tv_nsec = static_cast<long>(fanout::CHUNK_NS);
+        timerfd_settime(timer_, 0, &period, nullptr);
         connect_deadline_ = monotonic_ns() + kConnectLimitNs;
 
         std::vector<epoll_event> events(4096);
