@@ -1,3 +1,4 @@
+#include "support/stats_probe.hpp"
 #include "pulse_daemon.hpp"
 
 #include "audio/sources.hpp"
@@ -23,17 +24,7 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libpulsecomm
 namespace loudnest::e2e {
 namespace {
 
-// Polls the statistics until `done` holds, for at most ten seconds.
-template <class Predicate>
-AudioSourceStats wait_for_stats(SharedStats& stats, Predicate done) {
-    AudioSourceStats snapshot;
-    for (int i = 0; i < 1000; ++i) {
-        snapshot = audio_stats_snapshot(stats);
-        if (done(snapshot)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return snapshot;
-}
+using test::wait_for_stats;
 
 TEST(DeviceSourceLifetimeTest, ReleasingTheSourceStopsTheCapturingThread) {
     PulseDaemon pulse(48000);

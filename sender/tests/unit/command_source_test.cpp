@@ -1,3 +1,4 @@
+#include "support/stats_probe.hpp"
 #include "audio/command_source.hpp"
 #include "audio/line_reader.hpp"
 #include "audio/stop_signal.hpp"
@@ -23,17 +24,7 @@ namespace fs = std::filesystem;
 namespace loudnest {
 namespace {
 
-// Polls the statistics until `done` holds, for at most ten seconds.
-template <class Predicate>
-AudioSourceStats wait_for_stats(SharedStats& stats, Predicate done) {
-    AudioSourceStats snapshot;
-    for (int i = 0; i < 1000; ++i) {
-        snapshot = audio_stats_snapshot(stats);
-        if (done(snapshot)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return snapshot;
-}
+using test::wait_for_stats;
 
 // A fresh file name under the test's temporary directory.
 fs::path temp_path(const std::string& name) {
