@@ -21,7 +21,20 @@ class BroadcastReceiver;
 
 namespace detail {
 class Wakeup;
+struct ReceiverState;
 }
+
+// What a parked receiver gets back when the ring's own write to its socket did not
+// go out whole: the chunk, the bytes of its frame already written, and the errno of a
+// failed write. A null chunk means nothing is half written: take the waiting chunks.
+struct Handover {
+    ChunkPtr chunk;
+    std::size_t written = 0;
+    int error = 0;
+};
+
+// The WebSocket frame header of an unmasked binary message of `size` bytes.
+std::size_t binary_frame_header(std::size_t size, std::uint8_t (&out)[10]);
 
 // The receiver fell behind and `missed` chunks were overwritten before it took them.
 struct Lagged {
@@ -52,7 +65,9 @@ private:
 
     // The next item for a receiver at `cursor`, or nothing yet (then `waiter` is registered).
     std::optional<BroadcastItem> take(std::uint64_t& cursor, const std::shared_ptr<detail::Wakeup>& waiter);
-    void unsubscribe();
+    // Registers a caught-up receiver for direct writes; false when it is behind.
+    bool park(const std::shared_ptr<detail::ReceiverState>& state);
+    void unsubscribe(const std::shared_ptr<detail::ReceiverState>& state);
 
     mutable std::mutex mutex_;
     std::vector<ChunkPtr> slots_;
@@ -60,12 +75,13 @@ private:
     std::size_t receivers_ = 0;
     std::vector<std::shared_ptr<detail::Wakeup>> waiting_;
     std::vector<std::shared_ptr<detail::Wakeup>> spare_;  // storage for the next waiting list
+    std::vector<std::shared_ptr<detail::ReceiverState>> parked_;
+    std::vector<std::shared_ptr<detail::ReceiverState>> parked_spare_;
 };
 
 class BroadcastReceiver {
 public:
-    BroadcastReceiver(std::shared_ptr<BroadcastRing> ring, std::uint64_t cursor,
-                      std::shared_ptr<detail::Wakeup> wakeup);
+    BroadcastReceiver(std::shared_ptr<BroadcastRing> ring, std::shared_ptr<detail::ReceiverState> state);
     BroadcastReceiver(BroadcastReceiver&&) noexcept;
     BroadcastReceiver& operator=(BroadcastReceiver&&) = delete;
     ~BroadcastReceiver();
@@ -75,10 +91,16 @@ public:
     // The same without waiting; nothing when no new chunk is there.
     std::optional<BroadcastItem> try_receive();
 
+    // While caught up, lets the ring write every new chunk to socket `fd` itself, one
+    // frame per write, and returns once such a write did not complete. Returns at once
+    // with an empty handover when chunks are waiting: take them first. The ring writes
+    // through its own duplicate of `fd`, taken at the first call; later calls must name
+    // the same socket.
+    boost::asio::awaitable<Handover> park(int fd);
+
 private:
     std::shared_ptr<BroadcastRing> ring_;
-    std::uint64_t cursor_;
-    std::shared_ptr<detail::Wakeup> wakeup_;
+    std::shared_ptr<detail::ReceiverState> state_;
 };
 
 }  // namespace loudnest

@@ -9,7 +9,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
+
+#include <array>
 
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -72,15 +75,33 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, Broa
     if (auto [ec, n] = co_await ws.async_write(asio::buffer(format), kNoError); ec) co_return;
     connection->send_started.reset();
 
-    ws.binary(true);
-    for (;;) {
-        BroadcastItem item = co_await rx.receive();
-        const auto* chunk = std::get_if<ChunkPtr>(&item);
-        if (chunk == nullptr) co_return;  // lagged: the client cannot keep up
+    // From here on frames go straight onto the socket: the ring writes them while this
+    // connection is caught up, and this task only finishes what did not fit.
+    auto& raw = ws.next_layer();
+    const auto write_frame = [&](const ChunkPtr& chunk, std::size_t skip) -> asio::awaitable<bool> {
+        std::uint8_t header[10];
+        const std::size_t header_size = binary_frame_header(chunk->size(), header);
+        std::array<asio::const_buffer, 2> frame{asio::buffer(header, header_size), asio::buffer(*chunk)};
+        if (skip < header_size) {
+            frame[0] += skip;
+        } else {
+            frame[0] = asio::const_buffer();
+            frame[1] += skip - header_size;
+        }
         connection->send_started = std::chrono::steady_clock::now();
-        auto [ec, n] = co_await ws.async_write(asio::buffer(**chunk), kNoError);
-        if (ec) co_return;
+        auto [ec, n] = co_await asio::async_write(raw, frame, kNoError);
         connection->send_started.reset();
+        co_return !ec;
+    };
+    for (;;) {
+        Handover handover = co_await rx.park(raw.native_handle());
+        if (handover.error != 0) co_return;
+        if (handover.chunk && !co_await write_frame(handover.chunk, handover.written)) co_return;
+        while (auto item = rx.try_receive()) {
+            const auto* chunk = std::get_if<ChunkPtr>(&*item);
+            if (chunk == nullptr) co_return;  // lagged: the client cannot keep up
+            if (!co_await write_frame(*chunk, 0)) co_return;
+        }
     }
 }
 

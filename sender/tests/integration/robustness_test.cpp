@@ -47,7 +47,9 @@ TEST_F(RobustnessTest, RoutesMethodsAndUnknownPaths) {
     for (const auto& c : cases) {
         const HttpReply reply = http_request(port_, c.method, c.target);
         EXPECT_EQ(reply.status, c.status) << c.method << ' ' << c.target;
-        if (c.status == 404 || std::string(c.method) == "HEAD") EXPECT_EQ(reply.body, "") << c.target;
+        if (c.status == 404 || std::string(c.method) == "HEAD") {
+            EXPECT_EQ(reply.body, "") << c.target;
+        }
     }
     const HttpReply head = http_request(port_, "HEAD", "/health");
     EXPECT_NE(head.headers.at("content-length"), "0");
@@ -65,7 +67,9 @@ TEST_F(RobustnessTest, MalformedRequestsAreRefused) {
     };
     for (const auto& request : cases) {
         const std::string reply = raw_exchange(port_, request, std::chrono::seconds(2));
-        if (!reply.empty()) EXPECT_TRUE(reply.starts_with("HTTP/1.1 4")) << reply;
+        if (!reply.empty()) {
+            EXPECT_TRUE(reply.starts_with("HTTP/1.1 4")) << reply;
+        }
     }
 }
 
