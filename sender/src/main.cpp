@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -82,6 +83,8 @@ int run(int argc, char** argv) {
     try {
         runtime.emplace();
     } catch (const std::system_error& e) {
+        return fail(Error("failed to start async runtime", os_error_text(e.code().value())));
+    } catch (const boost::system::system_error& e) {
         return fail(Error("failed to start async runtime", os_error_text(e.code().value())));
     }
 

@@ -2,19 +2,43 @@
 
 #include "core/text.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <string>
 
 namespace loudnest {
+namespace {
+
+// The whole file, or nothing when any part of it cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
 
 void apply_external_status(AudioSourceStats& snapshot, const std::optional<std::filesystem::path>& status_file) {
     if (!status_file) return;
-    std::ifstream file(*status_file, std::ios::binary);
-    if (!file) return;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !is_valid_utf8(text)) return;
-    const std::string_view trimmed = trim_unicode_whitespace(text);
+    const std::optional<std::string> text = read_whole_file(*status_file);
+    if (!text || !is_valid_utf8(*text)) return;
+    const std::string_view trimmed = trim_unicode_whitespace(*text);
     if (trimmed.empty()) return;
     if (!trimmed.starts_with("ok:")) snapshot.running = false;
     snapshot.last_error = std::string(trimmed);

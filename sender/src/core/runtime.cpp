@@ -12,7 +12,14 @@ int worker_count() { return static_cast<int>(std::max(1u, std::thread::hardware_
 Runtime::Runtime() : context_(worker_count()), work_(context_.get_executor()) {
     const int count = worker_count();
     workers_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) workers_.emplace_back([this] { context_.run(); });
+    try {
+        for (int i = 0; i < count; ++i) workers_.emplace_back([this] { context_.run(); });
+    } catch (...) {
+        // The workers already started must be joined before the failure leaves.
+        context_.stop();
+        for (auto& worker : workers_) worker.join();
+        throw;
+    }
 }
 
 Runtime::~Runtime() {

@@ -32,11 +32,21 @@ constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024;  // no route reads a body
 
-bool is_loopback(const tcp::endpoint& peer) {
-    const auto address = peer.address();
-    if (address.is_loopback()) return true;
-    return address.is_v6() && address.to_v6().is_v4_mapped() &&
-           asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+asio::ip::address unmapped(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+// The printed "Local service" address is the LAN one, and a browser on this computer that
+// opens it connects from that same address, not from loopback. The kernel drops packets
+// from outside that claim a local source address.
+bool from_this_computer(const tcp::socket& socket) {
+    boost::system::error_code error;
+    const auto peer = unmapped(socket.remote_endpoint(error).address());
+    if (error) return false;
+    if (peer.is_loopback()) return true;
+    const auto local = unmapped(socket.local_endpoint(error).address());
+    return !error && peer == local;
 }
 
 // The request itself was bad, as opposed to the connection ending or timing out.
@@ -54,8 +64,7 @@ http::status status_for_parse_error(const boost::system::error_code& ec) {
 asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    tcp::endpoint peer = socket.remote_endpoint(ignored);
-    const RequestContext context{!ignored && is_loopback(peer), socket.get_executor()};
+    const RequestContext context{from_this_computer(socket), socket.get_executor()};
 
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;

@@ -58,12 +58,13 @@ RouteOutcome ws_handler(const HttpRequest& request, const AppState& state, const
     if (!query.token) return make_response(request, http::status::bad_request, "text/plain; charset=utf-8", query.rejection);
     if (std::string reason = upgrade_rejection(request); !reason.empty())
         return make_response(request, http::status::bad_request, "text/plain; charset=utf-8", std::move(reason));
+    if (cannot_upgrade(request)) return make_response(request, http::status::upgrade_required, {}, {});
     if (!tokens_equal(state.token, *query.token)) return make_response(request, http::status::unauthorized, {}, {});
     return WsUpgrade{state.audio_tx->subscribe(context.executor)};
 }
 
 RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& state, const RequestContext& context) {
-    const bool pairing_shown = context.from_loopback;
+    const bool pairing_shown = context.from_this_computer;
     switch (route) {
         case Route::Index: {
             const AudioSourceStats snapshot = folded_snapshot(state);

@@ -23,7 +23,7 @@ struct WsUpgrade {
 using RouteOutcome = std::variant<HttpResponse, WsUpgrade>;
 
 struct RequestContext {
-    bool from_loopback = false;  // the client is the computer itself
+    bool from_this_computer = false;  // loopback, or one of this computer's own addresses
     boost::asio::any_io_executor executor;  // where the connection's wake-ups run
 };
 

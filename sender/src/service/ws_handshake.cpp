@@ -86,6 +86,14 @@ std::string upgrade_rejection(const http::request<http::string_body>& request) {
     return {};
 }
 
+bool cannot_upgrade(const http::request<http::string_body>& request) {
+    // Only HTTP/1.1 upgrades, it needs a Host, and a key longer than a base64 16-byte nonce
+    // is refused by the WebSocket layer: say so here rather than after the token passed.
+    constexpr std::size_t kKeyCharacters = 24;
+    return request.version() != 11 || request.find(http::field::host) == request.end() ||
+           request[http::field::sec_websocket_key].size() > kKeyCharacters;
+}
+
 bool tokens_equal(std::string_view expected, std::string_view given) {
     // Length is not secret (every token has 24 characters); the bytes are.
     unsigned char diff = expected.size() == given.size() ? 0 : 1;

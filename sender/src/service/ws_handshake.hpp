@@ -20,6 +20,9 @@ WsQuery parse_ws_query(std::string_view target);
 // Empty when the request is a proper WebSocket upgrade, else the reason it is not.
 std::string upgrade_rejection(const boost::beast::http::request<boost::beast::http::string_body>& request);
 
+// A proper upgrade request that this connection still cannot upgrade (answered 426).
+bool cannot_upgrade(const boost::beast::http::request<boost::beast::http::string_body>& request);
+
 // Whole-string comparison whose time does not depend on where the strings differ.
 bool tokens_equal(std::string_view expected, std::string_view given);
 

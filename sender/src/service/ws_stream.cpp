@@ -64,10 +64,15 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, Broa
     if (accept_error) co_return;
 
     asio::co_spawn(co_await asio::this_coro::executor, watch_stuck_sends(connection), asio::detached);
-    struct MarkOver {
+    // The watchdog holds the connection until its next tick: close the socket now.
+    struct EndConnection {
         Connection& c;
-        ~MarkOver() { c.over = true; }
-    } mark_over{*connection};
+        ~EndConnection() {
+            c.over = true;
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(c.ws).close(ignored);
+        }
+    } end_connection{*connection};
 
     const std::string format = render_format_message();
     ws.text(true);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace json = boost::json;
@@ -94,6 +97,9 @@ TEST(HealthEndpointTest, StatusFileIsFoldedIn) {
     std::fclose(file);
     EXPECT_TRUE(health(port).at("last_audio_error").is_null()) << "white space only changes nothing";
     std::remove(path.c_str());
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_TRUE(health(port).at("last_audio_error").is_null()) << "an unreadable file changes nothing";
+    ::rmdir(path.c_str());
 }
 
 }  // namespace

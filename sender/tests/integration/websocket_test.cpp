@@ -66,6 +66,21 @@ TEST_F(WebSocketTest, HandshakeOutcomes) {
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(wrong.body, "");
     EXPECT_EQ(http_request(port_, "POST", ws_target()).status, 405);
+
+    // A proper handshake that cannot be upgraded is told so before its token is looked at.
+    const std::string upgrade_headers =
+        "Connection: Upgrade, close\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::pair<const char*, std::string> unupgradable[] = {
+        {"HTTP/1.0", "GET " + ws_target() + " HTTP/1.0\r\nHost: x\r\n" + upgrade_headers + key + "\r\n"},
+        {"no Host", "GET /ws?token=wrong HTTP/1.1\r\n" + upgrade_headers + key + "\r\n"},
+        {"over-long key", "GET " + ws_target() + " HTTP/1.1\r\nHost: x\r\n" + upgrade_headers +
+                              "Sec-WebSocket-Key: " + std::string(40, 'A') + "\r\n\r\n"},
+    };
+    for (const auto& [name, request] : unupgradable) {
+        const std::string reply = raw_exchange(port_, request, std::chrono::seconds(5));
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 426") || reply.starts_with("HTTP/1.0 426")) << name << ": " << reply;
+    }
 }
 
 TEST_F(WebSocketTest, FormatMessageThenChunksFromTheMockSource) {
