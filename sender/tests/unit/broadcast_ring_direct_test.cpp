@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -169,6 +171,50 @@ TEST(BroadcastRingDirectTest, EndedConnectionsSocketNumberIsNeverWrittenAgain) {
     std::uint8_t byte = 0;
     EXPECT_LT(::read(next.fds[0], &byte, 1), 0);
     EXPECT_LT(::read(next.fds[1], &byte, 1), 0);
+}
+
+// Connections come and go while a source sends without pause, each ending as a stream
+// does when its client goes: none of their socket numbers, reused at once by new sockets,
+// ever receives a byte meant for an ended connection.
+TEST(BroadcastRingDirectTest, ConnectionsEndingDuringSendsLeaveNoWriterBehind) {
+    auto ring = BroadcastRing::create();
+    asio::thread_pool pool(1);
+    auto keeper = ring->subscribe(pool.get_executor());  // keeps the ring sending throughout
+    std::atomic<bool> stop = false;
+    std::thread source([&] {
+        for (std::uint32_t i = 0; !stop.load(); ++i) ring->send(numbered(i));
+    });
+    for (int round = 0; round < 200; ++round) {
+        {
+            SocketPair pair;
+            std::promise<void> ended;
+            auto rx = std::make_shared<BroadcastReceiver>(ring->subscribe(pool.get_executor()));
+            asio::co_spawn(pool, [rx = std::move(rx), fd = pair.fds[0], &ended]() mutable -> asio::awaitable<void> {
+                for (bool open = true; open;) {
+                    const Handover handover = co_await rx->park(fd);
+                    open = handover.error == 0;
+                    while (open && rx->try_receive()) {
+                    }
+                }
+                rx.reset();  // unsubscribed before the socket closes, as a stream's end does
+                ended.set_value();
+            }, asio::detached);
+            std::this_thread::sleep_for(std::chrono::microseconds(100 + 5 * round));
+            ::shutdown(pair.fds[1], SHUT_RDWR);  // the client goes
+            ended.get_future().wait();
+        }
+        SocketPair next;
+        ::fcntl(next.fds[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(next.fds[1], F_SETFL, O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::uint8_t byte = 0;
+        ASSERT_LT(::read(next.fds[0], &byte, 1), 0) << "round " << round;
+        ASSERT_LT(::read(next.fds[1], &byte, 1), 0) << "round " << round;
+    }
+    stop = true;
+    source.join();
+    pool.stop();
+    pool.join();
 }
 
 // Two sources (audio and test tone) send at once; a receiver that parks, finishes
