@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace loudnest {
 

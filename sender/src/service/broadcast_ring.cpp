@@ -1,5 +1,8 @@
 #include "service/broadcast_ring.hpp"
 
+#include "core/unique_fd.hpp"
+#include "service/ws_frame.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -7,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,39 +35,17 @@ private:
 struct ReceiverState {
     explicit ReceiverState(std::uint64_t start, const asio::any_io_executor& executor)
         : cursor(start), wakeup(std::make_shared<Wakeup>(executor)) {}
-    ReceiverState(const ReceiverState&) = delete;
-    ReceiverState& operator=(const ReceiverState&) = delete;
-    ~ReceiverState() {
-        if (fd >= 0) ::close(fd);
-    }
     std::uint64_t cursor;
     std::shared_ptr<Wakeup> wakeup;
     // The ring's own duplicate of the connection's socket: a send still writing after the
     // connection closed its socket must not reach whatever reuses that descriptor number.
-    int fd = -1;
+    UniqueFd fd;
     bool subscribed = true;                 // under the ring's mutex
     Handover handover;                      // filled by the ring before it wakes a parked receiver
     std::atomic<bool> handed_over = false;  // ends parking; a stray wake-up does not
 };
 
 }  // namespace detail
-
-std::size_t binary_frame_header(std::size_t size, std::uint8_t (&out)[10]) {
-    out[0] = 0x82;
-    if (size < 126) {
-        out[1] = static_cast<std::uint8_t>(size);
-        return 2;
-    }
-    if (size <= 0xffff) {
-        out[1] = 126;
-        out[2] = static_cast<std::uint8_t>(size >> 8);
-        out[3] = static_cast<std::uint8_t>(size);
-        return 4;
-    }
-    out[1] = 127;
-    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
-    return 10;
-}
 
 std::shared_ptr<BroadcastRing> BroadcastRing::create(std::size_t capacity) {
     return std::make_shared<BroadcastRing>(capacity);
@@ -103,7 +83,7 @@ bool BroadcastRing::send(ChunkPtr chunk) {
     const std::size_t frame_size = header_size + chunk->size();
     std::size_t still_parked = 0;
     for (auto& state : writing) {
-        const ssize_t sent = ::sendmsg(state->fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(state->fd.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         ++state->cursor;
         if (sent == static_cast<ssize_t>(frame_size)) {
             writing[still_parked++] = std::move(state);
@@ -203,9 +183,9 @@ asio::awaitable<BroadcastItem> BroadcastReceiver::receive() {
 std::optional<BroadcastItem> BroadcastReceiver::try_receive() { return ring_->take(state_->cursor, nullptr); }
 
 asio::awaitable<Handover> BroadcastReceiver::park(int fd) {
-    if (state_->fd < 0) {
-        state_->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (state_->fd < 0) co_return Handover{nullptr, 0, errno};
+    if (!state_->fd) {
+        state_->fd = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!state_->fd) co_return Handover{nullptr, 0, errno};
     }
     if (!ring_->park(state_)) co_return Handover{};
     for (;;) {

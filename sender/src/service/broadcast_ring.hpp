@@ -33,9 +33,6 @@ struct Handover {
     int error = 0;
 };
 
-// The WebSocket frame header of an unmasked binary message of `size` bytes.
-std::size_t binary_frame_header(std::size_t size, std::uint8_t (&out)[10]);
-
 // The receiver fell behind and `missed` chunks were overwritten before it took them.
 struct Lagged {
     std::uint64_t missed;

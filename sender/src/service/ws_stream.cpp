@@ -1,6 +1,7 @@
 #include "service/ws_stream.hpp"
 
 #include "service/health.hpp"
+#include "service/ws_frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>

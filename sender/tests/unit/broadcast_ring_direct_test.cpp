@@ -1,5 +1,6 @@
 // The ring's own writes to parked receivers' sockets.
 #include "service/broadcast_ring.hpp"
+#include "service/ws_frame.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
