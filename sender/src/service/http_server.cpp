@@ -1,5 +1,6 @@
 #include "service/http_server.hpp"
 
+#include "service/request_framing.hpp"
 #include "service/router.hpp"
 #include "service/ws_stream.hpp"
 
@@ -61,6 +62,35 @@ http::status status_for_parse_error(const boost::system::error_code& ec) {
     return http::status::bad_request;
 }
 
+enum class HeadRead { complete, too_large, ended };
+
+// Fills `buffer` until it holds the whole head of the next request, so that the raw lines can be
+// checked before the parser folds them; `head_size` is where the body (or the next request) starts.
+asio::awaitable<HeadRead> read_request_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                            std::size_t& head_size) {
+    constexpr std::string_view end_of_head = "\r\n\r\n";
+    std::size_t searched = 0;
+    for (;;) {
+        const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+        if (const auto at = data.find(end_of_head, searched); at != std::string_view::npos) {
+            head_size = at + end_of_head.size();
+            co_return HeadRead::complete;
+        }
+        if (buffer.size() >= kHeaderLimit) co_return HeadRead::too_large;
+        searched = buffer.size() < end_of_head.size() ? 0 : buffer.size() - (end_of_head.size() - 1);
+        auto [error, got] = co_await stream.async_read_some(buffer.prepare(kHeaderLimit - buffer.size()), kNoError);
+        if (error) co_return HeadRead::ended;
+        buffer.commit(got);
+    }
+}
+
+asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status) {
+    HttpResponse refusal(status, 11);
+    refusal.set(http::field::connection, "close");
+    refusal.prepare_payload();
+    co_await http::async_write(stream, refusal, kNoError);
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -73,15 +103,29 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state)
         parser.header_limit(kHeaderLimit);
         parser.body_limit(kBodyLimit);
         stream.expires_after(kRequestTimeout);
-        auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kNoError);
+        const auto close = [&] { stream.socket().shutdown(tcp::socket::shutdown_both, ignored); };
+        std::size_t head_size = 0;
+        const HeadRead head = co_await read_request_head(stream, buffer, head_size);
+        if (head != HeadRead::complete) {
+            if (head == HeadRead::too_large) co_await refuse(stream, http::status::request_header_fields_too_large);
+            close();
+            co_return;
+        }
+        if (has_folded_header_line({static_cast<const char*>(buffer.data().data()), head_size})) {
+            co_await refuse(stream, http::status::bad_request);
+            close();
+            co_return;
+        }
+        auto [read_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoError);
+        if (!read_error && !transfer_encoding_is_acceptable(parser.get().base())) {
+            co_await refuse(stream, http::status::bad_request);
+            close();
+            co_return;
+        }
+        if (!read_error) std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, kNoError);
         if (read_error) {
-            if (is_parse_error(read_error)) {
-                HttpResponse refusal(status_for_parse_error(read_error), 11);
-                refusal.set(http::field::connection, "close");
-                refusal.prepare_payload();
-                co_await http::async_write(stream, refusal, kNoError);
-            }
-            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            if (is_parse_error(read_error)) co_await refuse(stream, status_for_parse_error(read_error));
+            close();
             co_return;
         }
         HttpRequest request = parser.release();

@@ -73,6 +73,31 @@ TEST_F(RobustnessTest, MalformedRequestsAreRefused) {
     }
 }
 
+// Framing a proxy could read one way and the sender another: refused whole, and nothing after it
+// is taken for a request of its own (the /health behind each one would answer 200).
+TEST_F(RobustnessTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+    const std::string smuggled = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string cases[] = {
+        "GET /health HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n",
+        "GET /health HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\n\r\n",
+        "POST /test-tone/off HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: 4\r\n\r\n",
+        "POST /test-tone/off HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n",
+        "POST /test-tone/off HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+        "POST /test-tone/off HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+    };
+    for (const auto& request : cases) {
+        const std::string reply = raw_exchange(port_, request + smuggled);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << request << "\n" << reply;
+        EXPECT_EQ(reply.find("HTTP/1.1 200"), std::string::npos) << request << "\n" << reply;
+    }
+    // A final chunked coding is still a body the sender reads and skips.
+    const std::string chunked =
+        "POST /test-tone/off HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n";
+    const std::string reply = raw_exchange(port_, chunked + smuggled);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 303")) << reply;
+    EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos) << reply;
+}
+
 TEST_F(RobustnessTest, HugeHeaderIsRefused) {
     const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n";
     const std::string reply = raw_exchange(port_, request, std::chrono::seconds(5));
