@@ -1,9 +1,13 @@
 #include "audio/device_source.hpp"
 
+#include "audio/device_handover.hpp"
+
 #include <RtAudio.h>
 
+#include <poll.h>
+
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,17 +24,17 @@ void set_source(SharedStats& stats, std::string text) {
     update_stats(stats, [&](AudioSourceStats& s) { s.source = std::move(text); });
 }
 
-// What the data callback owns. Only the audio thread touches `chunker`.
+// What the callbacks share with the device thread. The callbacks touch only `handover`
+// and `stream_failed`; chunking, statistics and the queue belong to the device thread.
 struct Capture {
-    SourceSender tx;
-    StatsHandle stats;
     unsigned channels;
     // PulseAudio's stream never comes back from a read error, and the library then
     // hands over its last block again and again in a tight loop: such a stream is
     // ended (not restarted) at the first error, on the audio thread itself.
     bool errors_end_stream = false;
     std::atomic<bool> stream_failed{false};
-    StereoChunker chunker{};
+    // About a second of audio: the device thread drains it every block.
+    DeviceHandover handover{SAMPLE_RATE};
 };
 
 template <class Sample>
@@ -39,11 +43,7 @@ int on_block(void* /*output*/, void* input, unsigned int frames, double /*time*/
     auto& capture = *static_cast<Capture*>(user);
     if (capture.errors_end_stream && capture.stream_failed.load()) return 2;  // abort the stream
     if (input == nullptr) return 0;
-    capture.chunker.push(static_cast<const Sample*>(input), frames, capture.channels, [&](AudioChunk chunk) {
-        record_frame(*capture.stats, chunk);
-        // Never wait on the audio thread: a chunk that finds the queue full is dropped.
-        (void)capture.tx.try_send(std::make_shared<const AudioChunk>(std::move(chunk)));
-    });
+    capture.handover.push(static_cast<const Sample*>(input), frames, capture.channels);
     return 0;
 }
 
@@ -54,8 +54,34 @@ std::atomic<Capture*> current_capture{nullptr};
 void on_stream_error(RtAudioError::Type type, const std::string& text) {
     if (type == RtAudioError::DEBUG_WARNING) return;
     if (Capture* capture = current_capture.load()) {
-        update_stats(*capture->stats, [&](AudioSourceStats& s) { s.last_error = "input stream error: " + text; });
+        capture->handover.report_error("input stream error: " + text);
         capture->stream_failed.store(true);
+    }
+}
+
+// The device thread's part while the stream runs: cuts what the callback handed over into
+// chunks and offers them, until the source is released.
+void forward_chunks(Capture& capture, SourceSender& tx, SharedStats& stats) {
+    StereoChunker chunker;
+    std::vector<float> samples;
+    samples.reserve(2 * SAMPLE_RATE);
+    bool error_recorded = false;
+    for (;;) {
+        pollfd fds[2] = {{capture.handover.ready_fd(), POLLIN, 0}, {tx.closed_fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents == 0) continue;
+        samples.clear();
+        capture.handover.drain(samples);
+        chunker.push(samples.data(), samples.size() / 2, 2, [&](AudioChunk chunk) {
+            record_frame(stats, chunk);
+            // A chunk that finds the queue full is dropped, as it would be on the audio thread.
+            (void)tx.try_send(std::make_shared<const AudioChunk>(std::move(chunk)));
+        });
+        if (const std::string* error = capture.handover.error(); error && !error_recorded) {
+            update_stats(stats, [&](AudioSourceStats& s) { s.last_error = *error; });
+            error_recorded = true;
+        }
     }
 }
 
@@ -163,7 +189,7 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
     if (!chosen.format) return Error("unsupported input sample format: " + chosen.name);
 
     // Declared before the stream is opened, so that it outlives the stream and its callbacks.
-    Capture capture{std::move(tx), stats, channels, host->getCurrentApi() == RtAudio::LINUX_PULSE};
+    Capture capture{channels, host->getCurrentApi() == RtAudio::LINUX_PULSE};
     RtAudio::StreamParameters parameters;
     parameters.deviceId = device;
     parameters.nChannels = channels;
@@ -184,13 +210,7 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
     }
     // Some backends report a failed start through the error callback alone.
     if (outcome && !host->isStreamRunning()) outcome = Error("failed to start input stream");
-    if (outcome) {
-        // Keep the stream alive until the source is released.
-        auto deadline = std::chrono::steady_clock::now();
-        do {
-            deadline += std::chrono::seconds(1);
-        } while (capture.tx.sleep_until(deadline));
-    }
+    if (outcome) forward_chunks(capture, tx, *stats);
     try {
         host->closeStream();
     } catch (const RtAudioError&) {
