@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -221,6 +222,7 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     std::this_thread::sleep_for(500ms);
     const auto restart_at = std::chrono::steady_clock::now();
     const bool restarted = pulse.restart();
+    const auto back_at = std::chrono::steady_clock::now();
     if (restarted) pulse.play_tone(48000);
     std::this_thread::sleep_for(4s);
     done = true;
@@ -236,6 +238,21 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
     EXPECT_GT(received.times.back() - restart_at, 3s) << "the stream ended after the restart";
 
+    // The tone again soon after the server is back.
+    std::optional<std::chrono::steady_clock::duration> tone_again;
+    for (std::size_t i = 0; i < received.times.size() && !tone_again; ++i) {
+        if (received.times[i] < back_at) continue;
+        const float loudest = *std::max_element(received.left[i].begin(), received.left[i].end());
+        if (loudest > 0.25f) tone_again = received.times[i] - back_at;
+    }
+    ASSERT_TRUE(tone_again) << "no tone after the restart";
+    std::cout << "tone again " << std::chrono::duration_cast<std::chrono::milliseconds>(*tone_again).count()
+              << " ms after the server answered; longest gap "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
+    // A fresh null sink renders its first block two seconds after it starts, whoever records
+    // it; the helper is back well before that, and silence fills the time until then.
+    EXPECT_LT(*tone_again, 3s);
+
     // The tone again, in the last second.
     std::vector<float> last_second;
     for (std::size_t i = received.left.size() - 50; i < received.left.size(); ++i) {
@@ -245,6 +262,38 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     EXPECT_GT(peak, 0.25f) << "silence after the restart";
     EXPECT_NEAR(dominant_frequency(last_second, 48000.0), 440.0, 4.0);
     EXPECT_EQ(helper_pid(), helper);
+}
+
+TEST_F(CaptureHelperTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenceAllAlong) {
+    PulseDaemon pulse(48000);
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    const fs::path log = fs::temp_directory_path() / ("loudnest-helper-away-" + std::to_string(::getpid()) + ".log");
+    fs::remove(log);
+    std::optional<int> status;
+    {
+        Child helper({LOUDNEST_HELPER_BIN}, log);
+        // Started once the start line is out.
+        for (int i = 0; i < 500 && file_text(log).find("loudnest-macos-capture started") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        pulse.stop();
+        const auto stopped_at = std::chrono::steady_clock::now();
+        const auto bytes_at_stop = fs::file_size(log);
+        EXPECT_FALSE(helper.wait(9s)) << "ended before ten seconds away";
+        status = helper.wait(3s);
+        const auto away = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
+        // Silence all the while, at real-time pace (7680 bytes per 20 ms, give or take a chunk a second).
+        const double seconds_written = double(fs::file_size(log) - bytes_at_stop) / 384000.0;
+        EXPECT_GT(seconds_written, 9.5) << "over " << away << " s away";
+        EXPECT_LT(seconds_written, away + 0.1);
+    }
+    const std::string text = file_text(log);
+    fs::remove(log);
+    EXPECT_EQ(status, 1);
+    const std::string expected = "loudnest-macos-capture: capture stopped: the sound server has not answered for 10 s: ";
+    const auto line = text.rfind(expected);
+    ASSERT_NE(line, std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_EQ(text.find('\n', line), text.size() - 1) << "the failure is the last thing written";
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ void PulseDaemon::play_tone(unsigned rate, unsigned frequency, const std::string
                  dir_ / "sox.log");
     }
     players_.erase(sink);
-    players_.try_emplace(sink, std::vector<std::string>{PAPLAY_PROGRAM, "--device=" + sink, tone.string()},
+    // A short latency keeps the null sink's blocks short, so what plays is heard at once.
+    players_.try_emplace(sink, std::vector<std::string>{PAPLAY_PROGRAM, "--latency-msec=20", "--device=" + sink, tone.string()},
                          dir_ / "paplay.log");
 }
 

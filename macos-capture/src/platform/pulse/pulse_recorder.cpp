@@ -41,6 +41,11 @@ PulseRecorder::~PulseRecorder() {
 
 std::optional<PlatformError> PulseRecorder::start() {
     if (auto error = establish()) return error;
+    {
+        // Silence until the first audio: a new recording can take a moment to deliver.
+        std::lock_guard lock(mutex_);
+        startSilence();
+    }
     supervisor_ = std::thread([this] { supervise(); });
     pacer_ = std::thread([this] { paceSilence(); });
     return std::nullopt;
@@ -132,6 +137,10 @@ std::optional<PlatformError> PulseRecorder::followDefaultOutput() {
     if (!state) return pulseError("the sound server stopped answering");
     const auto monitor = defaultMonitorSource(*state);
     if (!monitor || *monitor == recordedSource_) return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        startSilence();
+    }
     return openStream(*monitor);
 }
 
@@ -154,6 +163,13 @@ void PulseRecorder::markLost() {
 }
 
 void PulseRecorder::deliverBytes(std::span<const std::uint8_t> bytes) {
+    // Audio again: the silence ends here, before this audio goes out.
+    if (away_.load()) {
+        std::lock_guard lock(mutex_);
+        awaySince_.reset();
+        away_.store(false);
+        changed_.notify_all();
+    }
     std::lock_guard lock(deliverMutex_);
     deliver_(bytes);
 }
@@ -169,15 +185,15 @@ void PulseRecorder::deliverSilence(std::size_t bytes) {
 
 void PulseRecorder::supervise() {
     std::unique_lock lock(mutex_);
+    bool connected = true;
     while (!stopping_) {
-        if (awaySince_) {
+        if (!connected) {
             lost_ = false;
             lock.unlock();
             auto error = establish();
             lock.lock();
             if (!error) {
-                awaySince_.reset();
-                changed_.notify_all();
+                connected = true;
                 continue;
             }
             lastError_ = error->localizedDescription();
@@ -187,22 +203,27 @@ void PulseRecorder::supervise() {
         changed_.wait(lock, [&] { return stopping_ || lost_ || defaultChanged_; });
         if (stopping_) break;
         if (lost_) {
-            lost_ = false;
+            connected = false;
             lastError_ = "the sound server went away";
-            awaySince_ = Clock::now();
-            changed_.notify_all();
+            startSilence();
             continue;
         }
         defaultChanged_ = false;
         lock.unlock();
         auto error = followDefaultOutput();
         lock.lock();
-        if (error && !awaySince_) {
+        if (error) {
+            connected = false;
             lastError_ = error->localizedDescription();
-            awaySince_ = Clock::now();
-            changed_.notify_all();
+            startSilence();
         }
     }
+}
+
+void PulseRecorder::startSilence() {
+    if (!awaySince_) awaySince_ = Clock::now();
+    away_.store(true);
+    changed_.notify_all();
 }
 
 void PulseRecorder::paceSilence() {

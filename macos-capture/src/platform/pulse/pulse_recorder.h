@@ -2,6 +2,7 @@
 
 #include <pulse/stream.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +21,9 @@ namespace loudnest::capture::pulse {
 
 // Records one source of the sound server as interleaved float32, 48000 Hz, stereo, in
 // fragments of a few milliseconds, and keeps the audio coming when the server goes away:
-// while it is away, silence at real-time pace, and a new connection every retry interval.
+// silence at real-time pace from the moment audio stops until a new recording delivers
+// (also at the start and after a move to another source), and a new connection every retry
+// interval while the server is away.
 // Sound servers restart on configuration changes and device switches; a reader downstream
 // must see neither an end nor a stall.
 //
@@ -76,6 +79,8 @@ private:
     // With the pulse lock held.
     void closeStream();
     void markLost();
+    // Starts (or continues) the silence; with mutex_ held.
+    void startSilence();
     void deliverBytes(std::span<const std::uint8_t> bytes);
     void deliverSilence(std::size_t bytes);
 
@@ -98,7 +103,11 @@ private:
     bool stopping_ = false;
     bool lost_ = false;
     bool defaultChanged_ = false;
+    // Set from the moment audio stops (the server went, a new recording began) until the
+    // first audio of the new recording; silence fills the time between.
     std::optional<std::chrono::steady_clock::time_point> awaySince_;
+    // awaySince_ is set; read without the lock on every fragment.
+    std::atomic<bool> away_{false};
     std::string lastError_;
 
     // Under the pulse lock.
