@@ -114,7 +114,9 @@ std::optional<PlatformError> PulseRecorder::openStream(const std::string& source
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), fragmentBytes};
     // Not moved elsewhere when its source goes: the supervisor decides what to record next.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // Without latency adjustment the fragment is what the server sends: adjusted, it sends
+    // half fragments and wakes this process three times as often for the same latency.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
         auto error = pulseError("failed to record " + source + ": " + connection_->lastErrorText());
         closeStream();
@@ -270,18 +272,23 @@ void PulseRecorder::streamStateChanged(pa_stream* stream, void* opaque) {
 
 void PulseRecorder::streamReadable(pa_stream* stream, std::size_t, void* opaque) {
     auto* self = static_cast<PulseRecorder*>(opaque);
+    // Whatever is readable goes out in one piece: one hand-over per wake-up, not per block.
+    std::vector<std::uint8_t>& pending = self->readBuffer_;
+    pending.clear();
     for (;;) {
         const void* data = nullptr;
         std::size_t size = 0;
-        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
+        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
         // A hole in the recording is silence of its length.
         if (data == nullptr) {
-            self->deliverSilence(size);
+            pending.insert(pending.end(), size, 0);
         } else {
-            self->deliverBytes({static_cast<const std::uint8_t*>(data), size});
+            pending.insert(pending.end(), bytes, bytes + size);
         }
         pa_stream_drop(stream);
     }
+    if (!pending.empty()) self->deliverBytes(pending);
 }
 
 void PulseRecorder::serverEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* opaque) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform_error.h"
 #include "platform/pulse/pulse_connection.h"
@@ -113,6 +114,8 @@ private:
     // Under the pulse lock.
     pa_stream* stream_ = nullptr;
     bool streamReady_ = false;
+    // The loop thread's gathering of what is readable.
+    std::vector<std::uint8_t> readBuffer_;
     // Supervisor only (and start, before it runs).
     std::string recordedSource_;
 
