@@ -108,15 +108,16 @@ std::optional<PlatformError> PulseRecorder::openStream(const std::string& source
     pa_stream_set_state_callback(stream_, &PulseRecorder::streamStateChanged, this);
     pa_stream_set_read_callback(stream_, &PulseRecorder::streamReadable, this);
 
-    // A fragment of a few milliseconds: the server hands audio over as soon as it has it, and
-    // nothing here holds it longer.
-    const auto fragmentBytes = static_cast<std::uint32_t>(sampleRate * bytesPerFrame * timing_.fragment.count() / 1000);
+    // With latency adjustment the server keeps the source's latency near half of `fragsize`
+    // and hands audio over in pieces of that size: asking for two fragments gives one.
+    const auto fragmentBytes =
+        static_cast<std::uint32_t>(2 * sampleRate * bytesPerFrame * timing_.fragment.count() / 1000);
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), fragmentBytes};
     // Not moved elsewhere when its source goes: the supervisor decides what to record next.
-    // Without latency adjustment the fragment is what the server sends: adjusted, it sends
-    // half fragments and wakes this process three times as often for the same latency.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE);
+    // Without latency adjustment the source keeps whatever latency others asked for, up to
+    // seconds when nothing plays.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
         auto error = pulseError("failed to record " + source + ": " + connection_->lastErrorText());
         closeStream();
