@@ -47,6 +47,7 @@ public:
     };
 
     struct Timing {
+        // The size of the pieces the server hands over, and of the silence while it is away.
         std::chrono::milliseconds fragment{10};
         std::chrono::milliseconds retryEvery{100};
         // Also the limit for the first connection.

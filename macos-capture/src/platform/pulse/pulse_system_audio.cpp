@@ -30,16 +30,13 @@ public:
     }
 
     // Completes on the calling thread once the first recording stream is open.
+    // The recorder calls back on its own threads, never after it is destroyed, which happens
+    // before anything else of this stream goes.
     void startCapture(std::function<void(std::optional<PlatformError>)> completion) override {
         recorder_ = std::make_unique<PulseRecorder>(
             "loudnest-macos-capture", PulseRecorder::Target{},
-            [weak = weak_from_this()](std::span<const std::uint8_t> pcm) {
-                if (const auto self = weak.lock()) self->deliver(pcm);
-            },
-            [weak = weak_from_this()](const PlatformError& error) {
-                if (const auto self = weak.lock()) self->stopped(error);
-            },
-            timing_);
+            [this](std::span<const std::uint8_t> pcm) { deliver(pcm); },
+            [this](const PlatformError& error) { stopped(error); }, timing_);
         auto error = recorder_->start();
         if (error) recorder_.reset();
         completion(std::move(error));
