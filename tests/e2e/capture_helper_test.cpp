@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -204,9 +203,9 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     // The client reads on its own thread, so a blocking restart does not hide a gap.
     Received received;
     std::mutex mutex;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done) {
+    // Joined however the test ends, so a failure cannot end the process under the sender.
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             const auto message = client.read(3s);
             if (!message) return;
             std::vector<float> left(960);
@@ -225,7 +224,7 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     const auto back_at = std::chrono::steady_clock::now();
     if (restarted) pulse.play_tone(48000);
     std::this_thread::sleep_for(4s);
-    done = true;
+    reader.request_stop();
     reader.join();
     ASSERT_TRUE(restarted) << pulse.log_text();
 
