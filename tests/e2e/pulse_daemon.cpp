@@ -83,24 +83,61 @@ PulseDaemon::PulseDaemon(std::optional<unsigned> sink_rate, bool start) {
     ::unsetenv("PULSE_SERVER");
     ::unsetenv("PULSE_SINK");
     ::unsetenv("PULSE_SOURCE");
-    if (!start) return;
+    sink_rate_ = sink_rate;
+    if (start) ready_ = start_daemon();
+}
 
+bool PulseDaemon::start_daemon() {
     std::string sink = std::string("module-null-sink sink_name=") + SINK;
-    if (sink_rate) sink += " rate=" + std::to_string(*sink_rate);
+    if (sink_rate_) sink += " rate=" + std::to_string(*sink_rate_);
     daemon_.emplace(std::vector<std::string>{PULSEAUDIO_PROGRAM, "--daemonize=no", "-n", "--exit-idle-time=-1",
                                              "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                                              "--log-target=stderr", "--load=" + sink,
                                              "--load=module-native-protocol-unix"},
                     dir_ / "daemon.log");
-    for (int attempt = 0; attempt < 200 && !ready_; ++attempt) {
-        if (daemon_->wait(std::chrono::milliseconds(0))) break;
-        ready_ = run_tool({PACTL_PROGRAM, "info"}, dir_ / "pactl.log") == 0;
-        if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (daemon_->wait(std::chrono::milliseconds(0))) return false;
+        if (pactl({"info"}) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return false;
+}
+
+bool PulseDaemon::restart() {
+    players_.clear();
+    stop();
+    daemon_.reset();
+    ready_ = start_daemon();
+    return ready_;
+}
+
+std::optional<int> PulseDaemon::pactl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PACTL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv, dir_ / "pactl.log");
+}
+
+std::string PulseDaemon::pactl_output(const std::vector<std::string>& args) {
+    const fs::path out = dir_ / "pactl.out";
+    fs::remove(out);
+    std::vector<std::string> argv{PACTL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_tool(argv, out);
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string result = text.str();
+    while (!result.empty() && (result.back() == '\n' || result.back() == ' ')) result.pop_back();
+    return result;
+}
+
+bool PulseDaemon::add_null_sink(const std::string& name, const std::string& description) {
+    return pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                  "sink_properties=\"device.description='" + description + "'\""}) == 0;
 }
 
 PulseDaemon::~PulseDaemon() {
-    player_.reset();
+    players_.clear();
     stop();
     fs::remove_all(dir_);
 }
@@ -109,15 +146,16 @@ void PulseDaemon::stop() {
     if (daemon_) daemon_->stop(SIGTERM);
 }
 
-void PulseDaemon::play_tone(unsigned rate) {
-    const fs::path tone = dir_ / ("tone-" + std::to_string(rate) + ".wav");
+void PulseDaemon::play_tone(unsigned rate, unsigned frequency, const std::string& sink) {
+    const fs::path tone = dir_ / ("tone-" + std::to_string(rate) + "-" + std::to_string(frequency) + ".wav");
     if (!fs::exists(tone)) {
-        run_tool({SOX_PROGRAM, "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", tone.string(), "synth", "30", "sine", "440",
-                  "vol", "0.5"},
+        run_tool({SOX_PROGRAM, "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", tone.string(), "synth", "30", "sine",
+                  std::to_string(frequency), "vol", "0.5"},
                  dir_ / "sox.log");
     }
-    player_.emplace(std::vector<std::string>{PAPLAY_PROGRAM, std::string("--device=") + SINK, tone.string()},
-                    dir_ / "paplay.log");
+    players_.erase(sink);
+    players_.try_emplace(sink, std::vector<std::string>{PAPLAY_PROGRAM, "--device=" + sink, tone.string()},
+                         dir_ / "paplay.log");
 }
 
 std::string PulseDaemon::log_text() const {

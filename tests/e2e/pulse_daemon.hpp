@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,17 +49,31 @@ public:
     bool ready() const { return ready_; }
     // Ends the daemon while clients may still be connected.
     void stop();
-    // Plays a 440 Hz sine at half scale, sampled at `rate`, into the sink for about 30 s.
-    // The sink takes on the rate of what plays while it is idle.
-    void play_tone(unsigned rate);
+    // Starts it again after stop(), with the same sink and runtime directory; whether it answers.
+    bool restart();
+    // Plays a sine at half scale, sampled at `rate`, into `sink` for about 30 s, replacing what
+    // played there before. The sink takes on the rate of what plays while it is idle.
+    void play_tone(unsigned rate, unsigned frequency = 440, const std::string& sink = SINK);
+    // Ends what play_tone started on `sink`.
+    void stop_tone(const std::string& sink = SINK) { players_.erase(sink); }
+    // Another null sink; `description` is the name users see. Whether the server took it.
+    bool add_null_sink(const std::string& name, const std::string& description);
+    // Runs pactl with these arguments; its exit status (nothing when it took too long).
+    std::optional<int> pactl(const std::vector<std::string>& args);
+    // What `pactl` printed for those arguments, trimmed.
+    std::string pactl_output(const std::vector<std::string>& args);
+    pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
     std::string log_text() const;
 
     static constexpr const char* SINK = "loudnest_e2e";
 
 private:
+    bool start_daemon();
+
     std::filesystem::path dir_;
+    std::optional<unsigned> sink_rate_;
     std::optional<Child> daemon_;
-    std::optional<Child> player_;
+    std::map<std::string, Child> players_;
     bool ready_ = false;
 };
 

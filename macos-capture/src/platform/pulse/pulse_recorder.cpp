@@ -1,0 +1,276 @@
+#include "platform/pulse/pulse_recorder.h"
+
+#include <pulse/introspect.h>
+#include <pulse/subscribe.h>
+
+#include <algorithm>
+#include <array>
+
+#include "platform/pulse/pulse_server_state.h"
+
+namespace loudnest::capture::pulse {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::uint8_t, 3840> silenceBlock{};
+
+}  // namespace
+
+PulseRecorder::PulseRecorder(std::string clientName, Target target, Deliver deliver, GiveUp giveUp, Timing timing)
+    : target_(std::move(target)),
+      deliver_(std::move(deliver)),
+      giveUp_(std::move(giveUp)),
+      timing_(timing),
+      connection_(std::make_unique<PulseConnection>(std::move(clientName))) {
+    connection_->setOnLost([this] { markLost(); });
+}
+
+PulseRecorder::~PulseRecorder() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (supervisor_.joinable()) supervisor_.join();
+    if (pacer_.joinable()) pacer_.join();
+    PulseConnection::Lock lock(*connection_);
+    closeStream();
+}
+
+std::optional<PlatformError> PulseRecorder::start() {
+    if (auto error = establish()) return error;
+    supervisor_ = std::thread([this] { supervise(); });
+    pacer_ = std::thread([this] { paceSilence(); });
+    return std::nullopt;
+}
+
+std::optional<PlatformError> PulseRecorder::establish() {
+    if (auto error = connection_->connect(timing_.connectTimeout)) return error;
+    std::string missing;
+    const auto source = resolveSource(missing);
+    if (!source) return pulseError(missing);
+    {
+        PulseConnection::Lock lock(*connection_);
+        pa_context* context = connection_->context();
+        // Server events say when the default output changed.
+        if (target_.kind == Target::Kind::defaultMonitor && connection_->isReady()) {
+            pa_context_set_subscribe_callback(context, &PulseRecorder::serverEvent, this);
+            pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+            if (operation != nullptr) pa_operation_unref(operation);
+        }
+    }
+    return openStream(*source);
+}
+
+std::optional<std::string> PulseRecorder::resolveSource(std::string& missing) {
+    const auto state = readServerState(*connection_);
+    if (!state) {
+        missing = "the sound server stopped answering";
+        return std::nullopt;
+    }
+    switch (target_.kind) {
+    case Target::Kind::defaultMonitor:
+        if (auto monitor = defaultMonitorSource(*state)) return monitor;
+        missing = "the sound server has no default output to record";
+        return std::nullopt;
+    case Target::Kind::defaultSource:
+        if (!state->defaultSourceName.empty()) return state->defaultSourceName;
+        missing = "the sound server has no default input";
+        return std::nullopt;
+    case Target::Kind::device:
+        if (state->sourceNamed(target_.deviceName) != nullptr) return target_.deviceName;
+        if (const PulseSink* sink = state->sinkNamed(target_.deviceName); sink && !sink->monitorSourceName.empty()) {
+            return sink->monitorSourceName;
+        }
+        missing = "no input device named " + target_.deviceName;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<PlatformError> PulseRecorder::openStream(const std::string& source) {
+    const auto deadline = Clock::now() + timing_.connectTimeout;
+    PulseConnection::Lock lock(*connection_);
+    closeStream();
+    pa_context* context = connection_->context();
+    if (context == nullptr || !connection_->isReady()) return pulseError("the sound server stopped answering");
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+    stream_ = pa_stream_new(context, "system audio", &spec, nullptr);
+    if (stream_ == nullptr) return pulseError("failed to create a record stream: " + connection_->lastErrorText());
+    pa_stream_set_state_callback(stream_, &PulseRecorder::streamStateChanged, this);
+    pa_stream_set_read_callback(stream_, &PulseRecorder::streamReadable, this);
+
+    // A fragment of a few milliseconds: the server hands audio over as soon as it has it, and
+    // nothing here holds it longer.
+    const auto fragmentBytes = static_cast<std::uint32_t>(sampleRate * bytesPerFrame * timing_.fragment.count() / 1000);
+    const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), fragmentBytes};
+    // Not moved elsewhere when its source goes: the supervisor decides what to record next.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
+        auto error = pulseError("failed to record " + source + ": " + connection_->lastErrorText());
+        closeStream();
+        return error;
+    }
+    connection_->waitUntil([&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) || pa_stream_get_state(stream_) == PA_STREAM_READY; },
+                           deadline);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        auto error = pulseError("failed to record " + source + ": " + connection_->lastErrorText());
+        closeStream();
+        return error;
+    }
+    streamReady_ = true;
+    recordedSource_ = source;
+    return std::nullopt;
+}
+
+std::optional<PlatformError> PulseRecorder::followDefaultOutput() {
+    const auto state = readServerState(*connection_);
+    if (!state) return pulseError("the sound server stopped answering");
+    const auto monitor = defaultMonitorSource(*state);
+    if (!monitor || *monitor == recordedSource_) return std::nullopt;
+    return openStream(*monitor);
+}
+
+void PulseRecorder::closeStream() {
+    if (stream_ == nullptr) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    streamReady_ = false;
+}
+
+void PulseRecorder::markLost() {
+    {
+        std::lock_guard lock(mutex_);
+        lost_ = true;
+    }
+    changed_.notify_all();
+}
+
+void PulseRecorder::deliverBytes(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(deliverMutex_);
+    deliver_(bytes);
+}
+
+void PulseRecorder::deliverSilence(std::size_t bytes) {
+    std::lock_guard lock(deliverMutex_);
+    while (bytes > 0) {
+        const std::size_t part = std::min(bytes, silenceBlock.size());
+        deliver_(std::span<const std::uint8_t>(silenceBlock.data(), part));
+        bytes -= part;
+    }
+}
+
+void PulseRecorder::supervise() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (awaySince_) {
+            lost_ = false;
+            lock.unlock();
+            auto error = establish();
+            lock.lock();
+            if (!error) {
+                awaySince_.reset();
+                changed_.notify_all();
+                continue;
+            }
+            lastError_ = error->localizedDescription();
+            changed_.wait_for(lock, timing_.retryEvery, [&] { return stopping_; });
+            continue;
+        }
+        changed_.wait(lock, [&] { return stopping_ || lost_ || defaultChanged_; });
+        if (stopping_) break;
+        if (lost_) {
+            lost_ = false;
+            lastError_ = "the sound server went away";
+            awaySince_ = Clock::now();
+            changed_.notify_all();
+            continue;
+        }
+        defaultChanged_ = false;
+        lock.unlock();
+        auto error = followDefaultOutput();
+        lock.lock();
+        if (error && !awaySince_) {
+            lastError_ = error->localizedDescription();
+            awaySince_ = Clock::now();
+            changed_.notify_all();
+        }
+    }
+}
+
+void PulseRecorder::paceSilence() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        changed_.wait(lock, [&] { return stopping_ || awaySince_.has_value(); });
+        if (stopping_) break;
+        const auto since = *awaySince_;
+        std::int64_t framesSent = 0;
+        auto next = since;
+        while (!stopping_ && awaySince_ == since) {
+            const auto away = Clock::now() - since;
+            if (giveUp_ && away >= timing_.giveUpAfter) {
+                const auto error = pulseError("the sound server has not answered for " +
+                                              std::to_string(timing_.giveUpAfter.count() / 1000) + " s: " + lastError_);
+                lock.unlock();
+                giveUp_(error);
+                return;
+            }
+            const auto due = std::chrono::duration_cast<std::chrono::microseconds>(away).count() * sampleRate / 1000000;
+            if (due > framesSent) {
+                lock.unlock();
+                deliverSilence(static_cast<std::size_t>(due - framesSent) * bytesPerFrame);
+                lock.lock();
+                framesSent = due;
+            }
+            next += timing_.fragment;
+            changed_.wait_until(lock, next, [&] { return stopping_ || awaySince_ != since; });
+        }
+    }
+}
+
+void PulseRecorder::streamStateChanged(pa_stream* stream, void* opaque) {
+    auto* self = static_cast<PulseRecorder*>(opaque);
+    if (stream != self->stream_) return;
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    // A stream that was recording and ends: its source (or the server) went away.
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->streamReady_) {
+        self->streamReady_ = false;
+        self->markLost();
+    }
+    self->connection_->signal();
+}
+
+void PulseRecorder::streamReadable(pa_stream* stream, std::size_t, void* opaque) {
+    auto* self = static_cast<PulseRecorder*>(opaque);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
+        // A hole in the recording is silence of its length.
+        if (data == nullptr) {
+            self->deliverSilence(size);
+        } else {
+            self->deliverBytes({static_cast<const std::uint8_t*>(data), size});
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseRecorder::serverEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* opaque) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    auto* self = static_cast<PulseRecorder*>(opaque);
+    {
+        std::lock_guard lock(self->mutex_);
+        self->defaultChanged_ = true;
+    }
+    self->changed_.notify_all();
+}
+
+}  // namespace loudnest::capture::pulse

@@ -1,0 +1,251 @@
+// The sender's auto input with the capture helper built beside it, on a private sound server.
+
+#include "pulse_daemon.hpp"
+#include "tone_analysis.hpp"
+
+#include "support/health_probe.hpp"
+#include "support/http_client.hpp"
+#include "support/sender_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace loudnest::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SenderOptions;
+using test::SenderProcess;
+using test::last_error;
+using test::wait_for_health;
+
+std::vector<pid_t> child_pids(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
+        std::ifstream in(task.path() / "children");
+        pid_t pid = 0;
+        while (in >> pid) children.push_back(pid);
+    }
+    return children;
+}
+
+// Gone, or a zombie nobody has reaped yet: either way it runs no more.
+bool process_ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+bool waits_for_end(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!process_ended(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CaptureHelperTest : public ::testing::Test {
+protected:
+    // The sender with no input option: its auto input runs the helper found beside it.
+    void start_sender() {
+        port_ = test::free_port();
+        sender_.emplace(SenderOptions({"--no-gui", "--port", std::to_string(port_)}));
+        ASSERT_TRUE(sender_->wait_ready()) << sender_->stderr_text();
+    }
+
+    // The helper the sender runs; waits for it to appear.
+    pid_t helper_pid() {
+        for (int i = 0; i < 500; ++i) {
+            const auto children = child_pids(sender_->pid());
+            if (!children.empty()) return children.front();
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    // Ends the sender and checks that its helper did not outlive it.
+    void stop_sender_and_expect_no_helper_left() {
+        const auto helpers = child_pids(sender_->pid());
+        const pid_t sender_pid = sender_->pid();
+        sender_.reset();
+        EXPECT_TRUE(process_ended(sender_pid));
+        for (const pid_t helper : helpers) EXPECT_TRUE(waits_for_end(helper, 5s)) << "helper " << helper << " left running";
+    }
+
+    void TearDown() override {
+        if (sender_) stop_sender_and_expect_no_helper_left();
+    }
+
+    std::uint16_t port_ = 0;
+    std::optional<SenderProcess> sender_;
+};
+
+TEST_F(CaptureHelperTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatTheDefaultOutputPlays) {
+    PulseDaemon pulse(48000);
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    pulse.play_tone(48000);
+    start_sender();
+
+    const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
+    const std::string source(doc.at("audio_source").as_string());
+    EXPECT_EQ(fs::path(source), fs::path(LOUDNEST_SENDER_BIN).parent_path() / "loudnest-macos-capture");
+    EXPECT_TRUE(doc.at("audio_source_running").as_bool());
+    // The start line is all the helper says on standard error, and the sender shows its last line.
+    EXPECT_EQ(last_error(doc), "loudnest-macos-capture started");
+    // The page has no source line; it shows the helper's last word.
+    EXPECT_NE(test::http_request(port_, "GET", "/").body.find("loudnest-macos-capture started"), std::string::npos);
+
+    const auto left = loud_left_channel(port_, sender_->token());
+    ASSERT_EQ(left.size(), 9600u) << "no tone reached the client";
+    EXPECT_NEAR(dominant_frequency(left, 48000.0), 440.0, 4.0);
+}
+
+TEST_F(CaptureHelperTest, FollowsTheDefaultOutputToAnotherSinkWithoutARestart) {
+    PulseDaemon pulse(48000);
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    ASSERT_TRUE(pulse.add_null_sink("loudnest_e2e_second", "Second Output"));
+    pulse.play_tone(48000, 440);
+    pulse.play_tone(48000, 660, "loudnest_e2e_second");
+    start_sender();
+    const pid_t helper = helper_pid();
+    ASSERT_GT(helper, 0);
+
+    test::WsClient client(port_, "/ws?token=" + sender_->token());
+    ASSERT_TRUE(client.read()) << "format message";
+    const auto before = loud_left_channel(client);
+    ASSERT_EQ(before.size(), 9600u);
+    EXPECT_NEAR(dominant_frequency(before, 48000.0), 440.0, 4.0);
+
+    ASSERT_EQ(pulse.pactl({"set-default-sink", "loudnest_e2e_second"}), 0);
+    // The server moves playing streams to the new default as well: end the old tone, so that
+    // only the second sink's own tone is left to hear.
+    pulse.stop_tone();
+    double heard = 0.0;
+    for (int window = 0; window < 20 && std::fabs(heard - 660.0) > 4.0; ++window) {
+        const auto left = loud_left_channel(client);
+        ASSERT_EQ(left.size(), 9600u) << "the stream stopped after the default output changed";
+        heard = dominant_frequency(left, 48000.0);
+    }
+    EXPECT_NEAR(heard, 660.0, 4.0);
+    EXPECT_EQ(helper_pid(), helper);
+    EXPECT_FALSE(process_ended(helper));
+}
+
+TEST_F(CaptureHelperTest, WithoutASoundServerTheHelperFailsFastAndTheSenderShowsWhy) {
+    PulseDaemon nothing(std::nullopt, /*start=*/false);
+    const fs::path log = fs::temp_directory_path() / ("loudnest-helper-" + std::to_string(::getpid()) + ".log");
+    fs::remove(log);
+    {
+        Child helper({LOUDNEST_HELPER_BIN}, log);
+        EXPECT_EQ(helper.wait(5s), 1) << file_text(log);
+    }
+    const std::string text = file_text(log);
+    fs::remove(log);
+    EXPECT_TRUE(text.starts_with("loudnest-macos-capture: shareable content unavailable: no sound server answered"))
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+    start_sender();
+    // The sender keeps the helper's line or, when the end of its output comes after it, says
+    // how the helper ended; both are the sender's own rules for a capture command.
+    const auto doc = wait_for_health(port_, [](const json::object& d) {
+        return !d.at("audio_source_running").as_bool() && last_error(d).find("exit status: 1") != std::string::npos;
+    });
+    EXPECT_FALSE(doc.at("audio_source_running").as_bool());
+    const std::string error = last_error(doc);
+    EXPECT_TRUE(error.find("loudnest-macos-capture: shareable content unavailable") != std::string::npos ||
+                error == "capture stdout stopped: early eof; capture process exited: exit status: 1")
+        << error;
+    EXPECT_EQ(test::http_request(port_, "GET", "/").status, 200);
+    EXPECT_FALSE(sender_->wait_exit(1ms));
+}
+
+// What a client saw over a stretch of time: when each chunk came and its left channel.
+struct Received {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::vector<std::vector<float>> left;
+};
+
+TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
+    PulseDaemon pulse(48000);
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    pulse.play_tone(48000);
+    start_sender();
+    const pid_t helper = helper_pid();
+
+    test::WsClient client(port_, "/ws?token=" + sender_->token());
+    ASSERT_TRUE(client.read()) << "format message";
+    ASSERT_EQ(loud_left_channel(client).size(), 9600u) << "no tone before the restart";
+
+    // The client reads on its own thread, so a blocking restart does not hide a gap.
+    Received received;
+    std::mutex mutex;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            const auto message = client.read(3s);
+            if (!message) return;
+            std::vector<float> left(960);
+            for (std::size_t frame = 0; frame < 960 && message->data.size() == 7680; ++frame) {
+                std::memcpy(&left[frame], message->data.data() + frame * 8, 4);
+            }
+            std::lock_guard lock(mutex);
+            received.times.push_back(std::chrono::steady_clock::now());
+            received.left.push_back(std::move(left));
+        }
+    });
+
+    std::this_thread::sleep_for(500ms);
+    const auto restart_at = std::chrono::steady_clock::now();
+    const bool restarted = pulse.restart();
+    if (restarted) pulse.play_tone(48000);
+    std::this_thread::sleep_for(4s);
+    done = true;
+    reader.join();
+    ASSERT_TRUE(restarted) << pulse.log_text();
+
+    ASSERT_GT(received.times.size(), 100u);
+    std::chrono::steady_clock::duration longest{};
+    for (std::size_t i = 1; i < received.times.size(); ++i) {
+        longest = std::max(longest, received.times[i] - received.times[i - 1]);
+    }
+    EXPECT_LT(longest, 2s) << "the stream stalled for "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+    EXPECT_GT(received.times.back() - restart_at, 3s) << "the stream ended after the restart";
+
+    // The tone again, in the last second.
+    std::vector<float> last_second;
+    for (std::size_t i = received.left.size() - 50; i < received.left.size(); ++i) {
+        last_second.insert(last_second.end(), received.left[i].begin(), received.left[i].end());
+    }
+    const float peak = *std::max_element(last_second.begin(), last_second.end());
+    EXPECT_GT(peak, 0.25f) << "silence after the restart";
+    EXPECT_NEAR(dominant_frequency(last_second, 48000.0), 440.0, 4.0);
+    EXPECT_EQ(helper_pid(), helper);
+}
+
+}  // namespace
+}  // namespace loudnest::e2e

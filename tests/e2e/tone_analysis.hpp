@@ -1,0 +1,24 @@
+#pragma once
+
+#include "support/http_client.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace loudnest::e2e {
+
+// Power of `frequency` in `samples` taken at `rate` (Goertzel, Hann-windowed).
+double power_at(const std::vector<float>& samples, double frequency, double rate);
+
+// The strongest frequency between 200 and 1000 Hz, in 2 Hz steps.
+double dominant_frequency(const std::vector<float>& samples, double rate);
+
+// Left-channel samples of ten consecutive loud chunks read from `client` (past the format
+// message), or fewer when the stream ended or 500 chunks came without them.
+std::vector<float> loud_left_channel(test::WsClient& client);
+
+// The same from a new client on the sender's /ws, checking the format message first.
+std::vector<float> loud_left_channel(std::uint16_t port, const std::string& token);
+
+}  // namespace loudnest::e2e
