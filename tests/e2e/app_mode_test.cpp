@@ -11,6 +11,7 @@
 #include <random>
 
 #include "app_launcher.hpp"
+#include "gui/xvfb_display.hpp"
 #include "support/health_probe.hpp"
 #include "support/http_client.hpp"
 #include "support/sender_process.hpp"
@@ -46,7 +47,9 @@ std::pair<std::uint16_t, std::uint16_t> digit_prefix_ports() {
 
 std::string last_error(const object& doc) { return test::last_error(doc); }
 
-TEST(AppMode, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
+TEST(AppModeEndToEnd, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
     pulse.play_tone(48000);
@@ -81,7 +84,9 @@ TEST(AppMode, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
     EXPECT_TRUE(eventually([&] { return !process_alive(sender); }, 10s));
 }
 
-TEST(AppMode, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
+TEST(AppModeEndToEnd, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
     pulse.play_tone(48000);
@@ -112,7 +117,7 @@ TEST(AppMode, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
     EXPECT_TRUE(starts_with(second.status_text(), "ok:")) << second.status_text();
 
     EXPECT_FALSE(bystander.wait_exit(0ms));
-    EXPECT_EQ(test::health(longerPort).at("audio_source").as_string(), "mock");
+    EXPECT_TRUE(test::health(longerPort).at("audio_source_running").as_bool());
 
     // Ending the launcher ends its sender: nothing is left holding the port.
     second.stop(SIGTERM);
@@ -121,7 +126,9 @@ TEST(AppMode, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
     EXPECT_TRUE(second.senders().empty());
 }
 
-TEST(AppMode, DeviceInputRecordsTheLoopbackDevicesMonitor) {
+TEST(AppModeEndToEnd, DeviceInputRecordsTheLoopbackDevicesMonitor) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
     ASSERT_TRUE(pulse.add_null_sink("blackhole", "BlackHole 2ch"));
@@ -145,7 +152,9 @@ TEST(AppMode, DeviceInputRecordsTheLoopbackDevicesMonitor) {
     EXPECT_TRUE(eventually([&] { return !process_alive(senders.front()); }, 10s));
 }
 
-TEST(AppMode, DeviceInputWithoutALoopbackDeviceIsFatal) {
+TEST(AppModeEndToEnd, DeviceInputWithoutALoopbackDeviceIsFatal) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
     const std::uint16_t port = test::free_port();

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app_launcher.hpp"
+#include "gui/xvfb_display.hpp"
 #include "support/health_probe.hpp"
 #include "support/sender_process.hpp"
 
@@ -51,6 +52,8 @@ std::vector<std::string> exec_words(const std::string& exec) {
 }
 
 TEST(Install, TheMenuEntryStartsTheInstalledAppMode) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
     pulse.play_tone(48000);
