@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -19,9 +18,13 @@ namespace loudnest::e2e {
 
 namespace {
 
+// Streamed through operator<<, which turns a failed read (a process ending meanwhile) into a
+// stream state instead of an exception.
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "launcher/stale_senders.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include "launcher/pid_descriptor.h"
@@ -7,8 +8,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -26,25 +25,38 @@ std::optional<pid_t> processNumber(const std::string& name) {
     return pid;
 }
 
-std::optional<uid_t> realUid(const fs::path& process) {
-    std::ifstream status(process / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Uid:", 0) != 0) continue;
-        // "Uid:" then the real, effective, saved and file-system ids.
-        unsigned long uid = 0;
-        const char* first = line.c_str() + 4;
-        while (*first == '\t' || *first == ' ') ++first;
-        const auto [end, error] = std::from_chars(first, line.c_str() + line.size(), uid);
-        if (error != std::errc() || end == first) return std::nullopt;
-        return static_cast<uid_t>(uid);
+// A file of /proc read whole with plain reads: a process may end while it is read, and the
+// read then fails (ESRCH), which a stream would throw.
+std::string readProcFile(const fs::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
     }
-    return std::nullopt;
+    ::close(fd);
+    return text;
+}
+
+std::optional<uid_t> realUid(const fs::path& process) {
+    const std::string status = readProcFile(process / "status");
+    // "Uid:" then the real, effective, saved and file-system ids.
+    const auto line = status.find("\nUid:");
+    if (line == std::string::npos) return std::nullopt;
+    const char* first = status.c_str() + line + 5;
+    while (*first == '\t' || *first == ' ') ++first;
+    unsigned long uid = 0;
+    const auto [end, error] = std::from_chars(first, status.c_str() + status.size(), uid);
+    if (error != std::errc() || end == first) return std::nullopt;
+    return static_cast<uid_t>(uid);
 }
 
 std::vector<std::string> arguments(const fs::path& process) {
-    std::ifstream file(process / "cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = readProcFile(process / "cmdline");
     std::vector<std::string> words;
     std::size_t start = 0;
     while (start < text.size()) {

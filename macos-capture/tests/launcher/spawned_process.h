@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,7 +71,9 @@ public:
 private:
     std::string commandLine() const {
         std::ifstream file("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
     }
 
     pid_t pid_ = -1;
