@@ -78,6 +78,7 @@ std::string inputCaptureEnqueueError(std::int64_t inputBuffers, std::int64_t aud
            " enqueueError=" + std::to_string(status);
 }
 
+std::string senderFailedToStart(const std::string& error) { return "PC Loudnest Sender failed to start: " + error + "\n"; }
 std::string captureFailed(const std::string& message) { return "macOS capture failed: " + message; }
 std::string senderExited(int status) { return "loudnest-sender exited: " + std::to_string(status); }
 

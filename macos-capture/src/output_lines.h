@@ -53,7 +53,8 @@ std::string inputFormatDescription(const std::string& deviceName);
 std::string inputCaptureProgress(std::int64_t inputBuffers, std::int64_t audioBytes, const std::string& format);
 std::string inputCaptureEnqueueError(std::int64_t inputBuffers, std::int64_t audioBytes, PlatformStatus status);
 
-// Status lines of the app-mode launcher.
+// The app-mode launcher: a standard error line, then status lines.
+std::string senderFailedToStart(const std::string& error);
 std::string captureFailed(const std::string& message);
 std::string senderExited(int status);
 

@@ -1,6 +1,7 @@
 // Draws the application icon: a white rounded square on a transparent background
 // bearing a speaker cone with three sound-wave arcs in a blue-to-violet gradient.
-// Usage: make_icon OUTPUT.png
+// Usage: make_icon OUTPUT.png [SIZE]; the artwork is 1024 pixels square, smaller sizes are
+// averaged down from it (for the installed desktop icon).
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -88,16 +90,33 @@ std::uint8_t byte(double v) { return static_cast<std::uint8_t>(std::lround(std::
 
 }  // namespace
 
+// The mean of n x n artwork samples over one output pixel of `scale` artwork pixels, averaged
+// with premultiplied alpha so transparent samples lend no colour.
+Rgba averaged(int x, int y, double scale, int n) {
+    Rgba sum{0, 0, 0, 0};
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const Rgba c = pixel((x + (i + 0.5) / n) * scale, (y + (j + 0.5) / n) * scale);
+            sum = {sum.r + c.r * c.a, sum.g + c.g * c.a, sum.b + c.b * c.a, sum.a + c.a};
+        }
+    }
+    if (sum.a <= 0) return {0, 0, 0, 0};
+    return {sum.r / sum.a, sum.g / sum.a, sum.b / sum.a, sum.a / (n * n)};
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    const int size = argc == 3 ? std::atoi(argv[2]) : SIZE;
+    if ((argc != 2 && argc != 3) || size < 1 || size > SIZE) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [SIZE up to %d]\n", argv[0], SIZE);
         return 2;
     }
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(SIZE) * SIZE * 4);
-    for (int y = 0; y < SIZE; ++y) {
-        for (int x = 0; x < SIZE; ++x) {
-            const Rgba c = pixel(x + 0.5, y + 0.5);
-            std::uint8_t* out = &image[(static_cast<std::size_t>(y) * SIZE + x) * 4];
+    const double scale = static_cast<double>(SIZE) / size;
+    const int samples = static_cast<int>(std::ceil(scale));
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(size) * size * 4);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const Rgba c = averaged(x, y, scale, samples);
+            std::uint8_t* out = &image[(static_cast<std::size_t>(y) * size + x) * 4];
             out[0] = byte(c.r);
             out[1] = byte(c.g);
             out[2] = byte(c.b);
@@ -105,7 +124,7 @@ int main(int argc, char** argv) {
         }
     }
     stbi_write_png_compression_level = 9;
-    if (!stbi_write_png(argv[1], SIZE, SIZE, 4, image.data(), SIZE * 4)) {
+    if (!stbi_write_png(argv[1], size, size, 4, image.data(), size * 4)) {
         std::fprintf(stderr, "make_icon: cannot write %s\n", argv[1]);
         return 1;
     }

@@ -1,0 +1,22 @@
+#include "launcher/launcher_status.h"
+
+#include "output_lines.h"
+#include "status_file.h"
+
+namespace loudnest::capture {
+
+void LauncherStatus::clear() { report(""); }
+
+void LauncherStatus::report(std::string_view line) {
+    // Held across the write, so a late capture line cannot land after the sender's end.
+    std::lock_guard lock(mutex_);
+    if (!senderEnded_) writeStatusFile(file_, line);
+}
+
+void LauncherStatus::senderEnded(const SenderExit& exit) {
+    std::lock_guard lock(mutex_);
+    senderEnded_ = true;
+    if (exit.terminationStatus != 0) writeStatusFile(file_, lines::senderExited(exit.terminationStatus));
+}
+
+}  // namespace loudnest::capture

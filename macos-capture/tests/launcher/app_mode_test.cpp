@@ -1,0 +1,173 @@
+// The launcher in this process on the stand-in platform, with a script in the sender's place.
+
+#include "launcher/app_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "platform/standin/standin_audio_converter.h"
+#include "platform/standin/standin_audio_objects.h"
+#include "platform/standin/standin_input_queues.h"
+#include "platform/standin/standin_screen_capture.h"
+#include "recording_process.h"
+#include "temporary_directory.h"
+
+namespace loudnest::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Records its arguments, then either copies standard input until a signal ends it ("wait") or
+// takes 64 bytes of it and exits with the status written in "behaviour".
+constexpr const char* fakeSender = R"(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\n' "$0" "$@" > "$dir/arguments"
+behaviour=$(cat "$dir/behaviour")
+if [ "$behaviour" = wait ]; then exec cat > "$dir/input"; fi
+head -c 64 > "$dir/input"
+exit "$behaviour"
+)";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class AppModeRig {
+public:
+    explicit AppModeRig(const std::string& behaviour, bool withSender = true) {
+        screen.content = standin::StandinScreenCapture::contentWithDisplays(1);
+        screen.prepareStream = [this](standin::StandinCaptureStream& stream) {
+            streamMade.set_value(std::static_pointer_cast<standin::StandinCaptureStream>(stream.shared_from_this()));
+        };
+        fs::create_directory(dir.path() / "run");
+        // Unique to this rig, so no other test's sender is taken for a stale one.
+        process.environment = {{"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+                               {"LOUDNEST_PORT", std::to_string(40000 + ::getpid() % 20000)}};
+        if (withSender) {
+            std::ofstream(dir.path() / "loudnest-sender") << fakeSender;
+            fs::permissions(dir.path() / "loudnest-sender", fs::perms::owner_all);
+        }
+        std::ofstream(dir.path() / "behaviour") << behaviour;
+    }
+
+    std::future<int> start() {
+        return std::async(std::launch::async, [this] {
+            return runAppMode((dir.path() / "loudnest-macos-capture").string(),
+                              {{screen, audio, converters, dispatch, process.context()},
+                               {audio, queues, dispatch, process.context()},
+                               dispatch});
+        });
+    }
+
+    // Feeds audio until the launcher is done.
+    int feedUntilDone(std::future<int>& launcher) {
+        auto made = streamMade.get_future();
+        if (made.wait_for(10s) != std::future_status::ready) return -1;
+        const auto stream = made.get();
+        while (launcher.wait_for(20ms) != std::future_status::ready) {
+            stream->deliver(StreamOutputType::audio,
+                            standin::StandinSampleBuffer::planarFloat(48000, {std::vector<float>(960, 0.5f),
+                                                                              std::vector<float>(960, -0.5f)}));
+        }
+        return launcher.get();
+    }
+
+    // Polls the status file for at most ten seconds until `wanted` holds; its last text.
+    std::string waitForStatus(const std::function<bool(const std::string&)>& wanted) {
+        std::string text;
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+            text = readFile(statusFile());
+            if (wanted(text)) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return text;
+    }
+
+    fs::path statusFile() const {
+        return dir.path() / "run" / ("loudnest-sender-" + process.environment.at("LOUDNEST_PORT") + "-status.txt");
+    }
+
+    testing::TemporaryDirectory dir;
+    standin::StandinScreenCapture screen;
+    standin::StandinAudioObjects audio;
+    standin::StandinAudioConverterFactory converters;
+    standin::StandinInputQueues queues;
+    ThreadDispatch dispatch;
+    testing::RecordingProcess process;
+    std::promise<std::shared_ptr<standin::StandinCaptureStream>> streamMade;
+};
+
+TEST(AppMode, FeedsTheSenderItStartsAndEndsWithIt) {
+    struct Case {
+        std::string senderExit;
+        int launcherExit;
+        std::string lastStatus;
+    };
+    // A clean exit leaves the last capture line; "ok: ..." then never follows the sender's end.
+    for (const Case& c : {Case{"3", 3, "loudnest-sender exited: 3"}, Case{"0", 0, "ok: "}}) {
+        AppModeRig rig(c.senderExit);
+        auto launcher = rig.start();
+        EXPECT_EQ(rig.feedUntilDone(launcher), c.launcherExit);
+
+        const std::string sender = (fs::canonical(rig.dir.path()) / "loudnest-sender").string();
+        EXPECT_EQ(readFile(rig.dir.path() / "arguments"),
+                  sender + "\n--port\n" + rig.process.environment.at("LOUDNEST_PORT") + "\n--input\nstdin\n--status-file\n" +
+                      rig.statusFile().string() + "\n");
+        EXPECT_EQ(readFile(rig.dir.path() / "input").size(), 64u);
+        const std::string status = readFile(rig.statusFile());
+        EXPECT_EQ(status.substr(0, c.lastStatus.size()), c.lastStatus);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(readFile(rig.statusFile()), status) << "the capture went on after the sender ended";
+        EXPECT_TRUE(rig.process.exits().empty());
+    }
+}
+
+TEST(AppMode, StatusRefreshesWhileTheSenderRunsAndATerminationSignalEndsTheSenderToo) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        AppModeRig rig("wait");
+        auto launcher = rig.start();
+        const std::string first = rig.waitForStatus([](const std::string& text) { return text.rfind("ok: screenFrames=", 0) == 0; });
+        ASSERT_EQ(first.rfind("ok: screenFrames=", 0), 0u) << first;
+        // Every second a fresh line; the audio delivered meanwhile shows in it.
+        const auto stream = rig.streamMade.get_future().get();
+        stream->deliver(StreamOutputType::audio,
+                        standin::StandinSampleBuffer::planarFloat(48000, {std::vector<float>(960, 0.5f),
+                                                                          std::vector<float>(960, -0.5f)}));
+        const std::string later = rig.waitForStatus([&](const std::string& text) { return text != first; });
+        EXPECT_NE(later.find("audioBuffers=1 "), std::string::npos) << later;
+
+        ::kill(::getpid(), signal);
+        ASSERT_EQ(launcher.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(launcher.get(), 128 + SIGTERM);
+        EXPECT_EQ(readFile(rig.statusFile()), "loudnest-sender exited: 15");
+        // What the sender was fed reached it.
+        EXPECT_GE(readFile(rig.dir.path() / "input").size(), 7680u);
+    }
+}
+
+TEST(AppMode, ASenderThatCannotStartIsReportedAndTheStatusStaysEmpty) {
+    AppModeRig rig("0", /*withSender=*/false);
+    std::ofstream(rig.statusFile()) << "ok: an earlier run";
+    auto launcher = rig.start();
+    ASSERT_EQ(launcher.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(launcher.get(), 1);
+    const std::string sender = (fs::canonical(rig.dir.path()) / "loudnest-sender").string();
+    EXPECT_EQ(rig.process.standardError.text(),
+              "PC Loudnest Sender failed to start: cannot run " + sender + ": No such file or directory\n");
+    EXPECT_TRUE(fs::exists(rig.statusFile()));
+    EXPECT_EQ(readFile(rig.statusFile()), "");
+    EXPECT_EQ(rig.screen.contentRequests, 0);
+}
+
+}  // namespace
+}  // namespace loudnest::capture

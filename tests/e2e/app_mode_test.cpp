@@ -1,0 +1,181 @@
+// The helper in app mode with the built sender, on a private PulseAudio daemon.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "app_launcher.hpp"
+#include "gui/xvfb_display.hpp"
+#include "support/health_probe.hpp"
+#include "support/http_client.hpp"
+#include "support/sender_process.hpp"
+
+namespace loudnest::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::json::object;
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool port_free(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// Two free ports, the second one digit longer than the first and beginning with it (4810, 48105).
+std::pair<std::uint16_t, std::uint16_t> digit_prefix_ports() {
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    for (;;) {
+        const auto shorter = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(2000, 6553)(random));
+        const auto longer = static_cast<std::uint16_t>(shorter * 10 + 5);
+        if (port_free(shorter) && port_free(longer)) return {shorter, longer};
+    }
+}
+
+std::string last_error(const object& doc) { return test::last_error(doc); }
+
+TEST(AppModeEndToEnd, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
+    PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    pulse.play_tone(48000);
+    const std::uint16_t port = test::free_port();
+    AppLauncher launcher(port);
+
+    const auto live = wait_for_health(port, [](const object& doc) {
+        return starts_with(last_error(doc), "ok: screenFrames=") && doc.at("audio_frames").as_int64() > 0;
+    });
+    ASSERT_TRUE(live) << launcher.log_text();
+    EXPECT_TRUE(live->at("audio_source_running").as_bool());
+    EXPECT_EQ(live->at("audio_source").as_string(), "stdin");
+    EXPECT_GT(live->at("audio_peak_level").to_number<double>(), 0.3);
+
+    const auto senders = launcher.senders();
+    ASSERT_EQ(senders.size(), 1u);
+    const pid_t sender = senders.front();
+    EXPECT_EQ(process_arguments(sender),
+              (std::vector<std::string>{built_sender().string(), "--port", std::to_string(port), "--input", "stdin",
+                                        "--status-file", launcher.status_file().string()}));
+
+    // The status file refreshes every second, and the page shows it.
+    const std::string first = launcher.status_text();
+    EXPECT_TRUE(starts_with(first, "ok: screenFrames=")) << first;
+    EXPECT_TRUE(eventually([&] { return launcher.status_text() != first; }, 5s));
+    const auto page = test::http_request(port, "GET", "/");
+    EXPECT_NE(page.body.find("ok: screenFrames="), std::string::npos);
+
+    ::kill(sender, SIGKILL);
+    EXPECT_EQ(launcher.wait(10s), 128 + SIGKILL) << launcher.log_text();
+    EXPECT_EQ(launcher.status_text(), "loudnest-sender exited: 9");
+    EXPECT_TRUE(eventually([&] { return !process_alive(sender); }, 10s));
+}
+
+TEST(AppModeEndToEnd, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
+    PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    pulse.play_tone(48000);
+    const auto [port, longerPort] = digit_prefix_ports();
+    // A sender on a port that merely starts with the same digits, from the same file.
+    test::SenderOptions bystanderOptions({"--port", std::to_string(longerPort), "--no-gui", "--input", "mock"});
+    bystanderOptions.program = built_sender().string();
+    test::SenderProcess bystander(bystanderOptions);
+    ASSERT_TRUE(bystander.wait_ready());
+
+    AppLauncher first(port);
+    ASSERT_TRUE(wait_for_health(port, [](const object& doc) { return starts_with(last_error(doc), "ok:"); }))
+        << first.log_text();
+    const auto firstSenders = first.senders();
+    ASSERT_EQ(firstSenders.size(), 1u);
+
+    AppLauncher second(port);
+    // The first sender got SIGTERM; its launcher recorded that and ended with it.
+    EXPECT_EQ(first.wait(20s), 128 + SIGTERM) << first.log_text();
+    EXPECT_TRUE(eventually([&] { return !process_alive(firstSenders.front()); }, 10s));
+    const auto secondLive = wait_for_health(port, [](const object& doc) {
+        return starts_with(last_error(doc), "ok: screenFrames=") && doc.at("audio_frames").as_int64() > 0;
+    });
+    ASSERT_TRUE(secondLive) << second.log_text();
+    const auto secondSenders = second.senders();
+    ASSERT_EQ(secondSenders.size(), 1u);
+    EXPECT_NE(secondSenders.front(), firstSenders.front());
+    EXPECT_TRUE(starts_with(second.status_text(), "ok:")) << second.status_text();
+
+    EXPECT_FALSE(bystander.wait_exit(0ms));
+    EXPECT_TRUE(test::health(longerPort).at("audio_source_running").as_bool());
+
+    // Ending the launcher ends its sender: nothing is left holding the port.
+    second.stop(SIGTERM);
+    EXPECT_EQ(second.wait(0ms), 128 + SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !process_alive(secondSenders.front()); }, 10s));
+    EXPECT_TRUE(second.senders().empty());
+}
+
+TEST(AppModeEndToEnd, DeviceInputRecordsTheLoopbackDevicesMonitor) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
+    PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    ASSERT_TRUE(pulse.add_null_sink("blackhole", "BlackHole 2ch"));
+    pulse.play_tone(48000, 440, "blackhole");
+    const std::uint16_t port = test::free_port();
+    AppLauncher launcher(port, {{"LOUDNEST_INPUT", "device"}});
+
+    const auto live = wait_for_health(port, [](const object& doc) {
+        return starts_with(last_error(doc), "ok: inputBuffers=") && doc.at("audio_frames").as_int64() > 0 &&
+               doc.at("audio_peak_level").to_number<double>() > 0.3;
+    });
+    ASSERT_TRUE(live) << launcher.log_text() << "\n" << launcher.status_text();
+    EXPECT_NE(last_error(*live).find("format=") , std::string::npos);
+    EXPECT_NE(last_error(*live).find("BlackHole 2ch"), std::string::npos) << last_error(*live);
+    EXPECT_NE(launcher.log_text().find("loudnest-input-device-capture started\n"), std::string::npos);
+
+    const auto senders = launcher.senders();
+    ASSERT_EQ(senders.size(), 1u);
+    launcher.stop(SIGINT);
+    EXPECT_EQ(launcher.wait(0ms), 128 + SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !process_alive(senders.front()); }, 10s));
+}
+
+TEST(AppModeEndToEnd, DeviceInputWithoutALoopbackDeviceIsFatal) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
+    PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    const std::uint16_t port = test::free_port();
+    AppLauncher launcher(port, {{"LOUDNEST_INPUT", "device"}});
+
+    EXPECT_EQ(launcher.wait(20s), 1) << launcher.log_text();
+    const std::string message =
+        "macOS 13 requires a virtual system-audio device. Set Sound Input to BlackHole 2ch and keep Sound Output on "
+        "your speaker, then restart PC Loudnest Sender. Current input: ";
+    EXPECT_NE(launcher.log_text().find("loudnest-input-device-capture: " + message), std::string::npos)
+        << launcher.log_text();
+    EXPECT_TRUE(starts_with(launcher.status_text(), "macOS capture failed: " + message)) << launcher.status_text();
+
+    // The sender stays to show why; the page reports the capture as stopped.
+    const auto shown = wait_for_health(port, [](const object& doc) {
+        return starts_with(last_error(doc), "macOS capture failed: ");
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->at("audio_source_running").as_bool());
+    EXPECT_EQ(launcher.senders().size(), 1u);
+}
+
+}  // namespace
+}  // namespace loudnest::e2e
