@@ -56,13 +56,15 @@ TEST(AppModeEndToEnd, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
     const std::uint16_t port = test::free_port();
     AppLauncher launcher(port);
 
+    // The helper writes silence until the null sink renders its first block, so the tone's
+    // level is what shows that the sound arrived.
     const auto live = wait_for_health(port, [](const object& doc) {
-        return starts_with(last_error(doc), "ok: screenFrames=") && doc.at("audio_frames").as_int64() > 0;
+        return starts_with(last_error(doc), "ok: screenFrames=") && doc.at("audio_frames").as_int64() > 0 &&
+               doc.at("audio_peak_level").to_number<double>() > 0.3;
     });
     ASSERT_TRUE(live) << launcher.log_text();
     EXPECT_TRUE(live->at("audio_source_running").as_bool());
     EXPECT_EQ(live->at("audio_source").as_string(), "stdin");
-    EXPECT_GT(live->at("audio_peak_level").to_number<double>(), 0.3);
 
     const auto senders = launcher.senders();
     ASSERT_EQ(senders.size(), 1u);
