@@ -538,7 +538,7 @@ private:
         return {now, fanout::task_cpu_ns(server_.pid), process_cpu_seconds(), tally_};
     }
 
-    double rss_slope_mb_per_hour() const { return soak::slope(rss_points_) * 3600.0; }
+    double rss_slope_mb_per_hour() const { return soak::slope(rss_points_); }  // x in hours
 
     void report(std::uint64_t now, bool final);
     void verdicts();
