@@ -6,6 +6,8 @@
 //
 // The server prints a line "Payload: ...token=TOKEN..." when ready and serves
 // ws://127.0.0.1:P/ws?token=TOKEN: the format text message, then every chunk.
+#include "frame_reader.hpp"
+#include "server_process.hpp"
 #include "wire.hpp"
 
 #include <arpa/inet.h>
@@ -36,6 +38,10 @@
 namespace {
 
 using fanout::monotonic_ns;
+using fanout::ServerProcess;
+using fanout::task_cpu_ns;
+using fanout::stat_cpu_ns;
+using fanout::peak_rss_mb;
 
 constexpr std::uint32_t kMissing = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kHandshakesInFlight = 64;
@@ -84,112 +90,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// --- the server process -------------------------------------------------------
-
-struct ServerProcess {
-    pid_t pid = -1;
-    int input = -1;   // its stdin
-    int output = -1;  // its stdout
-};
-
-ServerProcess spawn(std::vector<char*>& argv) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        std::perror("pipe2");
-        std::exit(1);
-    }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The server must not outlive a load generator that dies.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(1);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        execvp(argv[0], argv.data());
-        std::perror("execvp");
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    return {pid, in[1], out[0]};
-}
-
-std::string wait_for_token(const ServerProcess& server) {
-    std::string text;
-    const std::uint64_t deadline = monotonic_ns() + 30'000'000'000ull;
-    while (monotonic_ns() < deadline) {
-        pollfd p{server.output, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buffer[1024];
-        const ssize_t got = read(server.output, buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t line = text.find("Payload: ");
-        if (line == std::string::npos || text.find('\n', line) == std::string::npos) continue;
-        const std::size_t start = text.find("token=", line);
-        if (start == std::string::npos) break;
-        const std::size_t end = text.find_first_of("&\r\n", start + 6);
-        return text.substr(start + 6, end - start - 6);
-    }
-    std::fprintf(stderr, "fanout_load: no payload line from the server; it printed:\n%s\n", text.c_str());
-    return {};
-}
-
-void stop_server(const ServerProcess& server) {
-    kill(server.pid, SIGTERM);
-    for (int i = 0; i < 60; ++i) {
-        if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) return;
-        usleep(50'000);
-    }
-    kill(server.pid, SIGKILL);
-    waitpid(server.pid, nullptr, 0);
-}
-
-// CPU time of every thread, in nanoseconds (clock ticks would be 10 ms coarse).
-std::uint64_t task_cpu_ns(pid_t pid) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    std::uint64_t total = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-            std::uint64_t ns = 0;
-            if (f >> ns) total += ns;
-        }
-        closedir(d);
-    }
-    return total;
-}
-
-// utime + stime from /proc/PID/stat, in nanoseconds.
-std::uint64_t stat_cpu_ns(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::size_t paren = text.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::istringstream fields(text.substr(paren + 2));
-    std::string field;
-    std::uint64_t utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) utime = std::stoull(field);
-        if (index == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return (utime + stime) * 1'000'000'000ull / static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
-}
-
-double peak_rss_mb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0;
-}
-
 // Busy time of the two CPUs the benchmark pins to: what is left after the server's and
 // the load generator's own time is other work on the machine, which spoils a run.
 std::uint64_t pinned_cpus_busy_ns() {
@@ -226,16 +126,7 @@ struct Client {
     std::string head;  // the handshake response until its blank line
     std::uint64_t connect_started = 0;
 
-    // The frame being parsed; payload bytes past the stamp are only counted.
-    std::uint8_t header[14];
-    std::uint8_t header_have = 0;
-    std::uint8_t header_need = 2;
-    bool in_payload = false;
-    std::uint8_t opcode = 0;
-    std::uint64_t payload_size = 0;
-    std::uint64_t payload_left = 0;
-    std::uint8_t stamp[sizeof(fanout::Stamp)];
-    std::uint8_t stamp_have = 0;
+    fanout::FrameReader frames;  // payload bytes past the stamp are only counted
 
     bool format_seen = false;
     bool chunk_seen = false;
@@ -591,63 +482,23 @@ private:
         }
     }
 
-    // Walks frames without keeping their payload: only the stamp matters.
     void consume(Client& c, const std::uint8_t* data, std::size_t size, std::uint64_t now) {
-        while (size > 0) {
-            if (!c.in_payload) {
-                const std::size_t take = std::min<std::size_t>(size, c.header_need - c.header_have);
-                std::memcpy(c.header + c.header_have, data, take);
-                c.header_have = static_cast<std::uint8_t>(c.header_have + take);
-                data += take;
-                size -= take;
-                if (c.header_have == 2) {
-                    const std::uint8_t length7 = c.header[1] & 0x7f;
-                    c.header_need = static_cast<std::uint8_t>(2 + (length7 == 126 ? 2 : length7 == 127 ? 8 : 0) +
-                                                              ((c.header[1] & 0x80) ? 4 : 0));
-                }
-                if (c.header_have < c.header_need) continue;
-                const std::uint8_t length7 = c.header[1] & 0x7f;
-                std::uint64_t length = length7;
-                if (length7 == 126) length = (std::uint64_t{c.header[2]} << 8) | c.header[3];
-                if (length7 == 127) {
-                    length = 0;
-                    for (int i = 0; i < 8; ++i) length = (length << 8) | c.header[2 + i];
-                }
-                if (!(c.header[0] & 0x80) || (c.header[1] & 0x80)) ++counters_.bad_messages;  // fragmented or masked
-                c.opcode = c.header[0] & 0x0f;
-                c.payload_size = c.payload_left = length;
-                c.stamp_have = 0;
-                c.header_have = 0;
-                c.header_need = 2;
-                c.in_payload = true;
-            } else {
-                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, c.payload_left));
-                if (c.stamp_have < sizeof c.stamp) {
-                    const std::size_t keep = std::min<std::size_t>(take, sizeof c.stamp - c.stamp_have);
-                    std::memcpy(c.stamp + c.stamp_have, data, keep);
-                    c.stamp_have = static_cast<std::uint8_t>(c.stamp_have + keep);
-                }
-                data += take;
-                size -= take;
-                c.payload_left -= take;
-            }
-            if (c.in_payload && c.payload_left == 0) {
-                c.in_payload = false;
-                on_message(c, now);
-            }
-        }
+        c.frames.consume(data, size, [&](const fanout::FrameReader& frame) {
+            if (frame.unexpected) ++counters_.bad_messages;
+            on_message(c, now);
+        });
     }
 
     void on_message(Client& c, std::uint64_t now) {
-        if (c.opcode == 0x1) {
-            if (c.format_seen || c.payload_size != kFormatBytes) ++counters_.bad_messages;
+        const fanout::FrameReader& frame = c.frames;
+        if (frame.opcode == 0x1) {
+            if (c.format_seen || frame.payload_size != kFormatBytes) ++counters_.bad_messages;
             c.format_seen = true;
             return;
         }
-        if (c.opcode != 0x2) return;  // close, ping: the socket's end tells the rest
-        fanout::Stamp stamp{};
-        std::memcpy(&stamp, c.stamp, std::min<std::size_t>(c.stamp_have, sizeof stamp));
-        if (!c.format_seen || c.payload_size != fanout::CHUNK_BYTES || stamp.magic != fanout::STAMP_MAGIC) {
+        if (frame.opcode != 0x2) return;  // close, ping: the socket's end tells the rest
+        const fanout::Stamp stamp = frame.stamp();
+        if (!c.format_seen || frame.payload_size != fanout::CHUNK_BYTES || stamp.magic != fanout::STAMP_MAGIC) {
             ++counters_.bad_messages;
             return;
         }
@@ -765,15 +616,15 @@ int main(int argc, char** argv) {
         std::perror("fanout_load: RLIMIT_NOFILE");
         return 1;
     }
-    ServerProcess server = spawn(options.server);
-    const std::string token = wait_for_token(server);
+    ServerProcess server = fanout::spawn(options.server);
+    const std::string token = fanout::wait_for_token(server);
     if (token.empty()) {
-        stop_server(server);
+        fanout::stop_server(server);
         return 1;
     }
     LoadGenerator generator(options, server, token);
     const bool ok = generator.run();
     if (ok) generator.report();
-    if (generator.server().pid > 0) stop_server(generator.server());
+    if (generator.server().pid > 0) fanout::stop_server(generator.server());
     return ok ? 0 : 1;
 }
