@@ -66,6 +66,8 @@ TEST_F(ErrorWindowTest, PortInUseTextShowsRealHangulAndEitherCloseEndsWithSucces
     enum class Close { Button, TitleBar };
     for (const Close how : {Close::Button, Close::TitleBar}) {
         SCOPED_TRACE(how == Close::Button ? "Close button" : "title bar");
+        // The first pass clicked where this window's button will be.
+        park_pointer();
         SenderProcess second(second_sender());
         const auto shown = wait_for_error_window(shot_path(how == Close::Button ? "button" : "title-bar"));
         ASSERT_TRUE(shown) << "no error window with a Close button; stderr: " << second.stderr_text();

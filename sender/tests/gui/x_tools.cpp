@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -102,6 +103,17 @@ void click_at(int x, int y) {
     const CommandResult r =
         run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     if (r.status != 0) throw std::runtime_error("xdotool click failed");
+}
+
+void park_pointer() {
+    const CommandResult screen = run_command({"xdotool", "getdisplaygeometry"});
+    int width = 0, height = 0;
+    if (screen.status != 0 || std::sscanf(screen.out.c_str(), "%d %d", &width, &height) != 2) {
+        throw std::runtime_error("xdotool getdisplaygeometry failed");
+    }
+    const CommandResult r =
+        run_command({"xdotool", "mousemove", std::to_string(width - 1), std::to_string(height - 1)});
+    if (r.status != 0) throw std::runtime_error("xdotool mousemove failed");
 }
 
 std::optional<std::pair<long, long>> window_icon_size(const XWindow& window) {

@@ -33,6 +33,9 @@ std::optional<XWindow> wait_for_window(const std::string& title,
 
 // Moves the pointer to a point of the screen and clicks the primary button there.
 void click_at(int x, int y);
+// Moves the pointer to the screen's bottom-right corner, away from where windows open, so
+// that a new window does not start with a control under the pointer (drawn as hovered).
+void park_pointer();
 
 // Width and height of the first image in the window's icon property, if it has one.
 std::optional<std::pair<long, long>> window_icon_size(const XWindow& window);
