@@ -1,4 +1,5 @@
 #include "pulse_daemon.hpp"
+#include "tone_analysis.hpp"
 
 #include "support/health_probe.hpp"
 #include "support/http_client.hpp"
@@ -23,35 +24,6 @@ using test::SenderProcess;
 using test::health;
 using test::last_error;
 using test::wait_for_health;
-
-
-
-// Power of `frequency` in `samples` taken at `rate` (Goertzel, Hann-windowed).
-double power_at(const std::vector<float>& samples, double frequency, double rate) {
-    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
-    double s1 = 0.0, s2 = 0.0;
-    const double n = static_cast<double>(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / (n - 1));
-        const double s0 = samples[i] * window + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
-
-// The strongest frequency between 200 and 1000 Hz, in 2 Hz steps.
-double dominant_frequency(const std::vector<float>& samples, double rate) {
-    double best = 0.0, best_power = -1.0;
-    for (double f = 200.0; f <= 1000.0; f += 2.0) {
-        const double power = power_at(samples, f, rate);
-        if (power > best_power) {
-            best = f;
-            best_power = power;
-        }
-    }
-    return best;
-}
 
 // Left-channel samples of ten consecutive loud chunks from the WebSocket stream, or
 // nothing when none came within about ten seconds.

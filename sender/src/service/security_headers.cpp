@@ -10,7 +10,7 @@ namespace loudnest {
 namespace {
 
 // SHA-256 of status_page_style(); a unit test recomputes it.
-constexpr std::string_view kStatusStyleHash = "'sha256-Z+AbbDRfCHTW37ZnTmJR8QqbtY3E0VRWpHW97Kj4D0w='";
+constexpr std::string_view kStatusStyleHash = "'sha256-z+AbbDRfCHTW37ZnTmJR8QqbtY3E0VRWpHW97Kj4D0w='";
 
 constexpr std::string_view kNothing = "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 

@@ -111,7 +111,7 @@ std::string render_status_page(const StatusPageInput& in) {
         "  <style>";
     page += kStyle;
     page +=
-        "  </style>\n"
+        "</style>\n"
         "</head>\n"
         "<body>\n"
         "  <main>\n"
