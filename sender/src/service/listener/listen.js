@@ -12,8 +12,10 @@
   const GROW_ON_UNDERRUN = 0.020;
   const SHRINK_STEP = 0.005;
   const STEADY_FOR_MS = 10000;
-  // Beyond this the buffer is corrected by a frame per chunk (0.1 % speed, inaudible).
+  // Beyond this the buffer is corrected by single frames, at most 4 a chunk (0.4 % speed).
   const DRIFT_BAND = 0.010;
+  const MAX_ADJUST_FRAMES = 4;
+  const SKIP_ABOVE = 0.040;
   // A gap this long means the sender paused its source, not that we ran dry.
   const PAUSE_GAP = 1.0;
   const RETRY_FIRST_MS = 500;
@@ -60,18 +62,29 @@
     ui.play.textContent = label;
   }
 
+  // Repainting costs more than playing: text is only touched when it changes.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
   function refreshCounters() {
     const buffered = context && scheduling ? Math.max(0, nextTime - context.currentTime) : 0;
-    ui.buffer.textContent = String(Math.round(buffered * 1000));
-    ui.underruns.textContent = String(stats.underruns);
-    ui.played.textContent = String(stats.chunks);
+    setText(ui.buffer, String(Math.round(buffered * 1000)));
+    setText(ui.underruns, String(stats.underruns));
+    setText(ui.played, String(stats.chunks));
   }
 
   // --- audio -------------------------------------------------------------------
 
   function createContext() {
     const Context = window.AudioContext || window.webkitAudioContext;
-    const created = new Context({ latencyHint: 'interactive' });
+    let created;
+    try {
+      // At the stream's own rate no source node resamples; the output stage does it once.
+      created = new Context({ latencyHint: 'balanced', sampleRate: RATE });
+    } catch (e) {
+      created = new Context();
+    }
     gain = created.createGain();
     gain.gain.value = Number(ui.volume.value);
     gain.connect(created.destination);
@@ -132,6 +145,8 @@
     if (frames === 0) return;
     const now = context.currentTime;
     const nowMs = performance.now();
+    stats.contextTime = now;
+    stats.wallMs = nowMs;
 
     if (!scheduling || nextTime < now) {
       if (scheduling && now - nextTime < PAUSE_GAP) {
@@ -147,25 +162,29 @@
 
     const buffered = nextTime - now;
     recordLatency(buffered);
-    // Far too much queued (a burst after a stall): skip a chunk rather than stay late.
-    if (buffered > target + 0.200) {
+    // Far too much queued (the output stalled, or started late): skip a chunk rather
+    // than stay late for minutes while single frames catch up.
+    if (buffered > target + SKIP_ABOVE) {
       stats.dropped += 1;
       return;
     }
     average += (buffered - average) * 0.02;
-    let length = frames;
-    if (average > target + DRIFT_BAND && frames > 1) {
-      length = frames - 1;
-      stats.framesDropped += 1;
-    } else if (average < target - DRIFT_BAND) {
-      length = frames + 1;
-      stats.framesRepeated += 1;
-    }
+    // Frames to drop (positive) or repeat (negative), one per band width off target,
+    // each a single frame spread across the chunk.
+    const off = average - target;
+    const adjust = Math.abs(off) <= DRIFT_BAND ? 0
+      : Math.sign(off) * Math.min(MAX_ADJUST_FRAMES, Math.floor(Math.abs(off) / DRIFT_BAND));
+    const length = frames - adjust;
+    if (adjust > 0) stats.framesDropped += adjust;
+    if (adjust < 0) stats.framesRepeated -= adjust;
 
     const buffer = context.createBuffer(CHANNELS, length, RATE);
     for (let channel = 0; channel < CHANNELS; channel += 1) {
       const out = buffer.getChannelData(channel);
-      for (let i = 0; i < length; i += 1) out[i] = samples[Math.min(i, frames - 1) * CHANNELS + channel];
+      for (let i = 0; i < length; i += 1) {
+        const from = Math.min(frames - 1, Math.floor(i * frames / length));
+        out[i] = samples[from * CHANNELS + channel];
+      }
     }
     const node = context.createBufferSource();
     node.buffer = buffer;
@@ -301,5 +320,5 @@
   } else {
     ui.play.addEventListener('click', onTap);
   }
-  setInterval(refreshCounters, 250);
+  setInterval(refreshCounters, 500);
 })();
