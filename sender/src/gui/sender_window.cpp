@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -56,8 +57,6 @@ void SenderApp::update(Frame& frame) {
                  palette::SECONDARY);
     add_space(16);
     draw_qr_row();
-    add_space(10);
-    draw_code_switch();
     add_space(16);
     draw_connection_card();
     add_space(12);
@@ -85,26 +84,26 @@ void SenderApp::draw_qr_row() {
     }
 }
 
-void SenderApp::draw_code_switch() {
-    const char* label = showing_browser_code ? "Show the app's QR code" : "Listen in a browser instead";
+// A small button at the right end of the card's title line, so that the window keeps its height.
+void SenderApp::draw_code_switch(const Card& card, float line_start) {
+    const char* label = showing_browser_code ? "App QR code" : "Browser link";
     const float width = ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
-    const float available = ImGui::GetContentRegionAvail().x;
-    if (width < available) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (available - width) / 2.0f);
-    if (ImGui::Button(label)) showing_browser_code = !showing_browser_code;
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), line_start + card.inner_width() - width));
+    if (ImGui::SmallButton(label)) showing_browser_code = !showing_browser_code;
 }
 
 void SenderApp::draw_connection_card() {
     Card card;
+    const float line_start = ImGui::GetCursorPosX();
     coloured_text("Connection", palette::HEADING);
+    draw_code_switch(card, line_start);
     add_space(6);
     coloured_text(address_line(state.local_ip, state.port), palette::SECONDARY);
     coloured_text(audio_format_line(), palette::SECONDARY);
     add_space(8);
-    coloured_text(state.payload, palette::PAYLOAD, fonts.monospace_12);
-    if (showing_browser_code) {
-        add_space(8);
-        coloured_text(state.listen_url, palette::PAYLOAD, fonts.monospace_12);
-    }
+    // The text under the code is what the code holds.
+    coloured_text(showing_browser_code ? state.listen_url : state.payload, palette::PAYLOAD, fonts.monospace_12);
 }
 
 void SenderApp::draw_status_card() {

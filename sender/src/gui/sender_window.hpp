@@ -4,6 +4,7 @@
 #include "core/startup.hpp"
 #include "gui/fonts.hpp"
 #include "gui/native_window.hpp"
+#include "gui/widgets.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,8 @@ struct QrModules {
 
 // The sender window: the pairing QR code, how to reach the service, the stream
 // format and live capture statistics. It reads copies and never writes shared state.
-// One button switches the code between the app's payload and the browser link.
+// One button switches the code, and the text under it, between the app's payload and
+// the browser link.
 class SenderApp final : public App {
 public:
     SenderApp(GuiState state, QrModules app_code, QrModules browser_code, ServerError server_error,
@@ -29,7 +31,7 @@ public:
 
 private:
     void draw_qr_row();
-    void draw_code_switch();
+    void draw_code_switch(const Card& card, float line_start);
     void draw_connection_card();
     void draw_status_card();
 

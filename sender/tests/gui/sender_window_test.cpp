@@ -77,8 +77,8 @@ TEST_F(SenderWindowTest, QrCodeOnScreenDecodesToThePrintedPayload) {
     EXPECT_EQ(read_qr_from_screen(shot_path("qr"), 60s), sender.payload() + "\n");
 }
 
-// The toolkit's default button over the window background.
-constexpr Rgb BUTTON = {36, 72, 114};
+// The toolkit's default button over a card's background.
+constexpr Rgb BUTTON = {41, 78, 122};
 
 // Polls screenshots until the QR code on screen reads `expected`; the last reading otherwise.
 std::string wait_for_qr(const std::string& png_path, const std::string& expected, std::chrono::milliseconds limit) {
