@@ -2,7 +2,7 @@
 // sender on loopback into a private PulseAudio sink, and the page's own counters say
 // how long each chunk waited between its arrival and its scheduled play time.
 //
-//   listener_bench [--seconds 600]
+//   listener_bench [--seconds 600] [--idle]
 #include "chromium.hpp"
 #include "pulse_daemon.hpp"
 
@@ -89,8 +89,10 @@ constexpr const char* kStats =
 
 int main(int argc, char** argv) {
     int seconds = 600;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+    bool idle = false;  // the page loaded but never played: the browser's own cost
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--idle") == 0) idle = true;
     }
     const fs::path dir = fs::temp_directory_path() / ("loudnest-listener-bench-" + std::to_string(::getpid()));
 
@@ -114,8 +116,8 @@ int main(int argc, char** argv) {
     page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen#token=" + sender.token());
     // Every socket frame would be kept as an event: the run watches counters only.
     page.call("Network.disable");
-    page.click("play");
-    if (!page.wait_for("window.loudnestListener.stats.chunks > 50", 20s)) {
+    if (!idle) page.click("play");
+    if (!idle && !page.wait_for("window.loudnestListener.stats.chunks > 50", 20s)) {
         std::cerr << "the page did not start playing\n";
         return 1;
     }
@@ -125,12 +127,18 @@ int main(int argc, char** argv) {
 
     const std::vector<pid_t> renderers = descendants_with(browser.pid(), "--type=renderer");
     const std::vector<pid_t> audio = descendants_with(browser.pid(), "--utility-sub-type=audio.mojom.AudioService");
+    std::vector<long long> each_start;
+    for (const pid_t pid : renderers) each_start.push_back(cpu_ticks({pid}));
     const long long renderer_start = cpu_ticks(renderers);
     const long long audio_start = cpu_ticks(audio);
     const auto started = std::chrono::steady_clock::now();
     const json::object first = json::parse(page.evaluate(kStats).as_string()).as_object();
-    const double context_start = first.at("contextTime").to_number<double>();
-    const double wall_start = first.at("wallMs").to_number<double>();
+    const auto number = [](const json::object& stats, const char* key) {
+        const json::value* value = stats.if_contains(key);  // absent until a chunk has played
+        return value ? value->to_number<double>() : 0.0;
+    };
+    const double context_start = number(first, "contextTime");
+    const double wall_start = number(first, "wallMs");
 
     std::printf("%-6s %8s %7s %7s %9s %8s %7s %9s %9s %9s %8s\n", "t s", "chunks", "p50 ms", "p99 ms", "underruns",
                 "target", "drops", "frames-", "frames+", "chunks/s", "clock");
@@ -141,8 +149,8 @@ int main(int argc, char** argv) {
         const json::object stats = json::parse(page.evaluate(kStats).as_string()).as_object();
         const json::array& histogram = stats.at("latencyMs").as_array();
         // The audio clock against the page's wall clock, and the arrival rate by that wall clock.
-        const double wall = (stats.at("wallMs").to_number<double>() - wall_start) / 1000.0;
-        const double clock = wall > 0 ? (stats.at("contextTime").to_number<double>() - context_start) / wall : 0.0;
+        const double wall = (number(stats, "wallMs") - wall_start) / 1000.0;
+        const double clock = wall > 0 ? (number(stats, "contextTime") - context_start) / wall : 0.0;
         const double rate = wall > 0 ? stats.at("chunks").to_number<double>() / wall : 0.0;
         std::printf("%-6d %8lld %7d %7d %9lld %8lld %7lld %9lld %9lld %9.3f %8.5f\n", elapsed,
                     stats.at("chunks").to_number<long long>(), quantile_ms(histogram, 0.5),
@@ -167,6 +175,10 @@ int main(int argc, char** argv) {
                 stats.at("chunks").to_number<long long>(), p50, p99, underruns);
     std::printf("renderer CPU %.2f %% of a core (%zu processes), audio service CPU %.2f %% of a core\n",
                 renderer_cpu, renderers.size(), audio_cpu);
+    for (std::size_t i = 0; i < renderers.size(); ++i) {
+        std::printf("  renderer %d: %.2f %%\n", static_cast<int>(renderers[i]),
+                    100.0 * static_cast<double>(cpu_ticks({renderers[i]}) - each_start[i]) / tick / wall);
+    }
     const bool met = p50 <= 80 && underruns == 0 && renderer_cpu < 3.0;
     std::printf("goals (p50 <= 80 ms, 0 underruns, renderer < 3 %% of a core): %s\n", met ? "met" : "missed");
     return 0;
