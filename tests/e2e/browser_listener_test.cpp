@@ -114,11 +114,15 @@ TEST_F(BrowserListenerTest, PlaysTheToneThroughTheSpeakerWithoutUnderrunsAndLoad
     start_playing(port_);
     const auto chunks_before = counter("chunks");
     const auto underruns_before = counter("underruns");
+    const std::string clock = "[window.loudnestListener.stats.contextTime, window.loudnestListener.stats.wallMs / 1000]";
+    const json::value clock_before = page().evaluate(clock);
 
     // Ten seconds of steady play, the last two recorded from the sink.
     page().pump(8s);
     const std::vector<float> left = record_sink(2s);
-    EXPECT_EQ(counter("underruns"), underruns_before) << "underruns in 10 s of play";
+    EXPECT_EQ(counter("underruns"), underruns_before)
+        << "underruns in 10 s of play; audio clock and wall clock before and after: " << clock_before << " "
+        << page().evaluate(clock);
     EXPECT_GE(counter("chunks") - chunks_before, 450) << "a chunk every 20 ms";
     EXPECT_EQ(page().evaluate("document.getElementById('underruns').textContent").as_string(), "0");
 
