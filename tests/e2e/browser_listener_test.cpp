@@ -166,7 +166,7 @@ TEST_F(BrowserListenerTest, AWrongOrMissingTokenIsSaidInPlainWordsAndOpensNoStre
         if (event.at("method") == "Network.webSocketCreated") ++sockets;
         if (event.at("method") == "Network.webSocketFrameReceived") ++frames;
     }
-    EXPECT_EQ(sockets, 1u) << "a refused token is not retried";
+    EXPECT_EQ(sockets, 2u) << "a refused token is confirmed once, then not retried";
     EXPECT_EQ(frames, 0u);
 }
 

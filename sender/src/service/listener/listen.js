@@ -43,6 +43,7 @@
   let wanted = false;          // the user asked for sound
   let retryDelay = RETRY_FIRST_MS;
   let retryTimer = 0;
+  let refusals = 0;            // sockets refused in a row while the sender answered
 
   // The jitter buffer's schedule, in context seconds.
   let nextTime = 0;
@@ -224,6 +225,7 @@
         }
         formatSeen = true;
         retryDelay = RETRY_FIRST_MS;
+        refusals = 0;
         scheduling = false;
         if (context && context.state === 'running') show('playing', '재생 중');
         return;
@@ -240,15 +242,20 @@
         return;
       }
       // The browser hides the handshake's status: a sender that answers while refusing
-      // the socket has refused the token.
+      // the socket, twice in a row, has refused the token. Once could be a sender that
+      // came back between the socket and the check.
       fetch('/health', { cache: 'no-store' }).then((reply) => {
         if (!wanted || socket) return;
-        if (reply.ok) {
+        refusals = reply.ok ? refusals + 1 : 0;
+        if (refusals >= 2) {
           stop('wrong-token', '토큰이 올바르지 않습니다. 컴퓨터 화면의 "브라우저로 듣기" QR 코드를 다시 스캔하세요.');
         } else {
           scheduleRetry();
         }
-      }, () => { if (wanted && !socket) scheduleRetry(); });
+      }, () => {
+        refusals = 0;
+        if (wanted && !socket) scheduleRetry();
+      });
     };
   }
 
@@ -303,6 +310,7 @@
     }
     wanted = true;
     retryDelay = RETRY_FIRST_MS;
+    refusals = 0;
     show('connecting', '연결하는 중…');
     connect();
   }
