@@ -87,7 +87,9 @@ constexpr const char* kStats =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     int seconds = 600;
     bool idle = false;  // the page loaded but never played: the browser's own cost
     for (int i = 1; i < argc; ++i) {
@@ -182,4 +184,16 @@ int main(int argc, char** argv) {
     const bool met = p50 <= 80 && underruns == 0 && renderer_cpu < 3.0;
     std::printf("goals (p50 <= 80 ms, 0 underruns, renderer < 3 %% of a core): %s\n", met ? "met" : "missed");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Caught here so that the browser, the sender and the sound server are ended on the way out.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "listener_bench: " << e.what() << '\n';
+        return 1;
+    }
 }
