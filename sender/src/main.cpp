@@ -36,10 +36,11 @@ void print_ready_lines(const GuiState& gui) {
 }
 
 // Without a window the terminal is the only screen a person pairs from; the web page
-// shows the code to the computer itself only.
+// shows the code to the computer itself only. A phone without the app opens the link.
 void print_terminal_qr(const GuiState& gui) {
     if (!::isatty(STDOUT_FILENO)) return;
-    if (auto grid = encode_qr(gui.payload)) std::cout << '\n' << render_qr_terminal(*grid) << std::flush;
+    if (auto grid = encode_qr(gui.payload)) std::cout << '\n' << render_qr_terminal(*grid);
+    std::cout << "Listen in a browser: " << gui.listen_url << '\n' << std::flush;
 }
 
 int serve_in_window(Runtime& runtime, PreparedApp prepared) {

@@ -17,6 +17,8 @@ struct AppState {
     std::string token;
     std::string payload;
     std::string qr_svg;
+    std::string listen_url;  // the browser listener's link, token included
+    std::string listen_qr_svg;
     std::shared_ptr<BroadcastRing> audio_tx;
     StatsHandle stats;
     std::optional<std::filesystem::path> status_file;

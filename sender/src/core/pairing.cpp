@@ -63,4 +63,8 @@ std::string format_payload(const std::string& host, std::uint16_t port, const st
            "&channels=" + std::to_string(CHANNELS);
 }
 
+std::string format_listen_url(const std::string& host, std::uint16_t port, const std::string& token) {
+    return "http://" + host + ":" + std::to_string(port) + "/listen#token=" + token;
+}
+
 }  // namespace loudnest

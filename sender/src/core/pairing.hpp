@@ -18,4 +18,8 @@ std::string pick_lan_address();
 // The pairing URL the phone scans.
 std::string format_payload(const std::string& host, std::uint16_t port, const std::string& token);
 
+// The browser listener's address. The token rides in the fragment, which a browser
+// never sends, so it stays out of request lines and logs.
+std::string format_listen_url(const std::string& host, std::uint16_t port, const std::string& token);
+
 }  // namespace loudnest

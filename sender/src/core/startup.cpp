@@ -23,6 +23,9 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
 
     auto qr_svg = render_qr_svg(payload);
     if (!qr_svg) return qr_svg.error();
+    std::string listen_url = format_listen_url(local_ip, config.port, *token);
+    auto listen_qr_svg = render_qr_svg(listen_url);
+    if (!listen_qr_svg) return listen_qr_svg.error();
 
     StatsHandle stats = make_stats();
     auto test_tone = std::make_shared<std::atomic<bool>>(false);
@@ -45,6 +48,8 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
         .token = std::move(*token),
         .payload = payload,
         .qr_svg = std::move(*qr_svg),
+        .listen_url = listen_url,
+        .listen_qr_svg = std::move(*listen_qr_svg),
         .audio_tx = audio_tx,
         .stats = stats,
         .status_file = config.status_file,
@@ -56,7 +61,8 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
 
     return PreparedApp{
         .server = ServerRuntime{std::move(*listener), std::move(app)},
-        .gui = GuiState{std::move(payload), std::move(config.status_file), stats, config.port, std::move(local_ip)},
+        .gui = GuiState{std::move(payload), std::move(config.status_file), stats, config.port, std::move(local_ip),
+                        std::move(listen_url)},
         .source = std::move(source->handle),
     };
 }

@@ -22,6 +22,7 @@ struct GuiState {
     StatsHandle stats;
     std::uint16_t port = 0;
     std::string local_ip;
+    std::string listen_url;
 };
 
 struct PreparedApp {

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -27,11 +28,11 @@ std::optional<std::string> server_stopped_message(ServerErrorSlot& slot) {
 
 }  // namespace
 
-SenderApp::SenderApp(GuiState state, std::vector<std::uint8_t> qr_modules, std::size_t qr_width,
-                     ServerError server_error, const Fonts& fonts)
+SenderApp::SenderApp(GuiState state, QrModules app_code, QrModules browser_code, ServerError server_error,
+                     const Fonts& fonts)
     : state(std::move(state)),
-      qr_modules(std::move(qr_modules)),
-      qr_width(qr_width),
+      app_code(std::move(app_code)),
+      browser_code(std::move(browser_code)),
       server_error(std::move(server_error)),
       fonts(fonts) {}
 
@@ -51,7 +52,9 @@ void SenderApp::update(Frame& frame) {
 
     add_space(14);
     centred_text("PC Loudnest Sender", palette::HEADING, fonts.heading_28);
-    centred_text("Scan the QR code with the iPhone app", palette::SECONDARY);
+    centred_text(showing_browser_code ? "Scan with a phone camera to listen in its browser"
+                                      : "Scan the QR code with the iPhone app",
+                 palette::SECONDARY);
     add_space(16);
     draw_qr_row();
     add_space(16);
@@ -66,28 +69,41 @@ void SenderApp::update(Frame& frame) {
 }
 
 void SenderApp::draw_qr_row() {
-    const QrPaintGeometry geometry = qr_paint_geometry(ImGui::GetContentRegionAvail().x, static_cast<int>(qr_width));
+    const QrModules& code = showing_browser_code ? browser_code : app_code;
+    const QrPaintGeometry geometry = qr_paint_geometry(ImGui::GetContentRegionAvail().x, static_cast<int>(code.width));
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + geometry.leading_space);
     const ImVec2 corner = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(geometry.side, geometry.side));
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(corner, ImVec2(corner.x + geometry.side, corner.y + geometry.side), IM_COL32_WHITE, 8.0f);
-    for (const QrSquare& square : qr_dark_squares(geometry, qr_modules, static_cast<int>(qr_width))) {
+    for (const QrSquare& square : qr_dark_squares(geometry, code.modules, static_cast<int>(code.width))) {
         const ImVec2 top_left(corner.x + square.x, corner.y + square.y);
         draw->AddRectFilled(top_left, ImVec2(top_left.x + geometry.square, top_left.y + geometry.square),
                             IM_COL32_BLACK);
     }
 }
 
+// A small button at the right end of the card's title line, so that the window keeps its height.
+void SenderApp::draw_code_switch(const Card& card, float line_start) {
+    const char* label = showing_browser_code ? "App QR code" : "Browser link";
+    const float width = ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), line_start + card.inner_width() - width));
+    if (ImGui::SmallButton(label)) showing_browser_code = !showing_browser_code;
+}
+
 void SenderApp::draw_connection_card() {
     Card card;
+    const float line_start = ImGui::GetCursorPosX();
     coloured_text("Connection", palette::HEADING);
+    draw_code_switch(card, line_start);
     add_space(6);
     coloured_text(address_line(state.local_ip, state.port), palette::SECONDARY);
     coloured_text(audio_format_line(), palette::SECONDARY);
     add_space(8);
-    coloured_text(state.payload, palette::PAYLOAD, fonts.monospace_12);
+    // The text under the code is what the code holds.
+    coloured_text(showing_browser_code ? state.listen_url : state.payload, palette::PAYLOAD, fonts.monospace_12);
 }
 
 void SenderApp::draw_status_card() {
@@ -114,11 +130,13 @@ void SenderApp::draw_status_card() {
 Result<void> run_gui(GuiState gui, ServerError server_error) {
     const ViewportSettings viewport = app_viewport({460, 740}, {380, 600});
     auto create = [&](const Fonts& fonts) -> Result<std::unique_ptr<App>> {
-        auto grid = encode_qr(gui.payload);
-        if (!grid) return Error("failed to build QR code");
-        const auto width = static_cast<std::size_t>(grid->width);
-        return std::unique_ptr<App>(std::make_unique<SenderApp>(std::move(gui), std::move(grid->modules), width,
-                                                                std::move(server_error), fonts));
+        auto app_grid = encode_qr(gui.payload);
+        auto browser_grid = encode_qr(gui.listen_url);
+        if (!app_grid || !browser_grid) return Error("failed to build QR code");
+        QrModules app_code{std::move(app_grid->modules), static_cast<std::size_t>(app_grid->width)};
+        QrModules browser_code{std::move(browser_grid->modules), static_cast<std::size_t>(browser_grid->width)};
+        return std::unique_ptr<App>(std::make_unique<SenderApp>(std::move(gui), std::move(app_code),
+                                                                std::move(browser_code), std::move(server_error), fonts));
     };
     Result<void> ran = run_native("PC Loudnest Sender", viewport, create);
     if (!ran) return Error("failed to run PC Loudnest Sender window: " + ran.error().message());

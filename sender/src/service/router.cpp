@@ -2,6 +2,8 @@
 
 #include "core/external_status.hpp"
 #include "service/health.hpp"
+#include "service/listener_assets.hpp"
+#include "service/security_headers.hpp"
 #include "service/status_page.hpp"
 #include "service/ws_handshake.hpp"
 
@@ -15,7 +17,7 @@ namespace http = boost::beast::http;
 namespace loudnest {
 namespace {
 
-enum class Route { Index, QrSvg, Health, ToneOn, ToneOff, Ws };
+enum class Route { Index, QrSvg, Health, ToneOn, ToneOff, Ws, Listen, ListenScript, ListenStyle };
 
 struct RouteEntry {
     std::string_view path;
@@ -23,14 +25,28 @@ struct RouteEntry {
     Route route;
 };
 
-constexpr std::array<RouteEntry, 6> kRoutes{{
+constexpr std::array<RouteEntry, 9> kRoutes{{
     {"/", http::verb::get, Route::Index},
     {"/qr.svg", http::verb::get, Route::QrSvg},
     {"/health", http::verb::get, Route::Health},
     {"/test-tone/on", http::verb::post, Route::ToneOn},
     {"/test-tone/off", http::verb::post, Route::ToneOff},
     {"/ws", http::verb::get, Route::Ws},
+    {"/listen", http::verb::get, Route::Listen},
+    {"/listen.js", http::verb::get, Route::ListenScript},
+    {"/listen.css", http::verb::get, Route::ListenStyle},
 }};
+
+PageKind page_kind(Route route) {
+    switch (route) {
+        case Route::Index: return PageKind::StatusPage;
+        case Route::QrSvg: return PageKind::PairingImage;
+        case Route::Listen: return PageKind::Listener;
+        case Route::ListenScript:
+        case Route::ListenStyle: return PageKind::ListenerAsset;
+        default: return PageKind::Other;
+    }
+}
 
 HttpResponse make_response(const HttpRequest& request, http::status status, std::string_view content_type,
                            std::string body) {
@@ -68,9 +84,13 @@ RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& s
     switch (route) {
         case Route::Index: {
             const AudioSourceStats snapshot = folded_snapshot(state);
-            const StatusPageInput input{state.qr_svg, state.payload, snapshot,
+            const StatusPageInput input{state.qr_svg,
+                                        state.payload,
+                                        snapshot,
                                         state.test_tone->load(std::memory_order_relaxed),
-                                        pairing_shown ? PairingVisibility::Shown : PairingVisibility::Hidden};
+                                        pairing_shown ? PairingVisibility::Shown : PairingVisibility::Hidden,
+                                        state.listen_url,
+                                        state.listen_qr_svg};
             return make_response(request, http::status::ok, "text/html; charset=utf-8", render_status_page(input));
         }
         case Route::QrSvg:
@@ -88,13 +108,20 @@ RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& s
             return see_index(request);
         case Route::Ws:
             return ws_handler(request, state, context);
+        case Route::Listen:
+            return make_response(request, http::status::ok, "text/html; charset=utf-8",
+                                 std::string(*listener_asset("/listen.html")));
+        case Route::ListenScript:
+            return make_response(request, http::status::ok, "text/javascript; charset=utf-8",
+                                 std::string(*listener_asset("/listen.js")));
+        case Route::ListenStyle:
+            return make_response(request, http::status::ok, "text/css; charset=utf-8",
+                                 std::string(*listener_asset("/listen.css")));
     }
     return make_response(request, http::status::not_found, {}, {});
 }
 
-}  // namespace
-
-RouteOutcome route_request(const HttpRequest& request, const AppState& state, const RequestContext& context) {
+RouteOutcome answer(const HttpRequest& request, const AppState& state, const RequestContext& context) {
     const std::string_view target = request.target();
     const std::string_view path = target.substr(0, target.find('?'));
     for (const auto& entry : kRoutes) {
@@ -116,6 +143,22 @@ RouteOutcome route_request(const HttpRequest& request, const AppState& state, co
         return outcome;
     }
     return make_response(request, http::status::not_found, {}, {});
+}
+
+}  // namespace
+
+RouteOutcome route_request(const HttpRequest& request, const AppState& state, const RequestContext& context) {
+    RouteOutcome outcome = answer(request, state, context);
+    if (auto* response = std::get_if<HttpResponse>(&outcome)) {
+        const std::string_view target = request.target();
+        const std::string_view path = target.substr(0, target.find('?'));
+        PageKind kind = PageKind::Other;
+        for (const auto& entry : kRoutes) {
+            if (entry.path == path && response->result() == http::status::ok) kind = page_kind(entry.route);
+        }
+        add_security_headers(*response, kind, request[http::field::host]);
+    }
+    return outcome;
 }
 
 }  // namespace loudnest

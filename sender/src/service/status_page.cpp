@@ -21,6 +21,23 @@ constexpr std::string_view kDefaultHint = "PC에서 오디오를 재생 중인�
 constexpr std::string_view kPairingHiddenLine =
     "    <p class=\"warn\">페어링 QR 코드는 이 컴퓨터의 화면에서만 볼 수 있습니다.</p>";
 
+constexpr std::string_view kStyle =
+    "\n"
+    "    body { margin:0; min-height:100vh; display:grid; place-items:center; background:#101418; color:#f5f7fa; "
+    "font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif; }\n"
+    "    main { width:min(520px,calc(100vw - 40px)); text-align:center; }\n"
+    "    .qr { display:inline-block; padding:18px; background:white; border-radius:8px; }\n"
+    "    code { display:block; margin-top:18px; padding:12px; overflow-wrap:anywhere; background:#1c242c; "
+    "border-radius:8px; text-align:left; color:#d6e4ff; }\n"
+    "    h1 { font-size:28px; margin:0 0 8px; }\n"
+    "    p { color:#aab6c3; margin:0 0 22px; }\n"
+    "    .ok { color:#85e89d; margin-top:18px; }\n"
+    "    .warn { color:#ffcc66; margin-top:18px; }\n"
+    "    button { border:0; border-radius:8px; padding:12px 16px; margin-top:12px; background:#3b82f6; "
+    "color:white; font:inherit; font-weight:700; cursor:pointer; }\n"
+    "    button:active { transform:translateY(1px); }\n"
+    "  ";
+
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 std::string fixed(double value, int decimals) {
@@ -45,6 +62,8 @@ std::string capture_paragraph(const AudioSourceStats& s, std::string_view messag
 }
 
 }  // namespace
+
+std::string_view status_page_style() { return kStyle; }
 
 std::string format_size(std::uint64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -89,21 +108,10 @@ std::string render_status_page(const StatusPageInput& in) {
         "  <meta charset=\"utf-8\">\n"
         "  <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
         "  <title>PC Loudnest Sender</title>\n"
-        "  <style>\n"
-        "    body { margin:0; min-height:100vh; display:grid; place-items:center; background:#101418; color:#f5f7fa; "
-        "font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif; }\n"
-        "    main { width:min(520px,calc(100vw - 40px)); text-align:center; }\n"
-        "    .qr { display:inline-block; padding:18px; background:white; border-radius:8px; }\n"
-        "    code { display:block; margin-top:18px; padding:12px; overflow-wrap:anywhere; background:#1c242c; "
-        "border-radius:8px; text-align:left; color:#d6e4ff; }\n"
-        "    h1 { font-size:28px; margin:0 0 8px; }\n"
-        "    p { color:#aab6c3; margin:0 0 22px; }\n"
-        "    .ok { color:#85e89d; margin-top:18px; }\n"
-        "    .warn { color:#ffcc66; margin-top:18px; }\n"
-        "    button { border:0; border-radius:8px; padding:12px 16px; margin-top:12px; background:#3b82f6; "
-        "color:white; font:inherit; font-weight:700; cursor:pointer; }\n"
-        "    button:active { transform:translateY(1px); }\n"
-        "  </style>\n"
+        "  <style>";
+    page += kStyle;
+    page +=
+        "</style>\n"
         "</head>\n"
         "<body>\n"
         "  <main>\n"
@@ -134,8 +142,16 @@ std::string render_status_page(const StatusPageInput& in) {
     }
     page += "    ";
     if (in.snapshot.last_error) page += "<code>" + html_escape(*in.snapshot.last_error) + "</code>";
+    page += '\n';
+    if (shown && !in.listen_qr_svg.empty()) {
+        page += "    <h2>브라우저로 듣기</h2>\n";
+        page += "    <p>앱이 없는 휴대폰은 카메라로 이 QR 코드를 스캔해 브라우저에서 들을 수 있습니다.</p>\n";
+        page += "    <div class=\"qr\">";
+        page += in.listen_qr_svg;
+        page += "</div>\n";
+        page += "    <code>" + html_escape(in.listen_url) + "</code>\n";
+    }
     page +=
-        "\n"
         "  </main>\n"
         "</body>\n"
         "</html>";

@@ -17,7 +17,13 @@ struct StatusPageInput {
     const AudioSourceStats& snapshot;
     bool test_tone_on;
     PairingVisibility pairing;
+    // The browser listener's link and its QR code; shown to the computer itself when set.
+    std::string_view listen_url = {};
+    std::string_view listen_qr_svg = {};
 };
+
+// What the page's one style element holds, for the content security policy's hash.
+std::string_view status_page_style();
 
 std::string render_status_page(const StatusPageInput& input);
 

@@ -77,6 +77,42 @@ TEST_F(SenderWindowTest, QrCodeOnScreenDecodesToThePrintedPayload) {
     EXPECT_EQ(read_qr_from_screen(shot_path("qr"), 60s), sender.payload() + "\n");
 }
 
+// The toolkit's default button over a card's background.
+constexpr Rgb BUTTON = {41, 78, 122};
+
+// Polls screenshots until the QR code on screen reads `expected`; the last reading otherwise.
+std::string wait_for_qr(const std::string& png_path, const std::string& expected, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline && last != expected) {
+        last = read_qr_from_screen(png_path, 10s);
+    }
+    return last;
+}
+
+TEST_F(SenderWindowTest, ButtonSwitchesTheCodeToTheBrowserLinkAndBack) {
+    SenderProcess sender(window_sender(window_args(free_port())));
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    const auto window = wait_for_window(WINDOW_TITLE);
+    ASSERT_TRUE(window);
+    const std::string& payload = sender.payload();
+    const std::size_t host_at = payload.find("host=") + 5;
+    const std::string host = payload.substr(host_at, payload.find('&', host_at) - host_at);
+    const std::size_t port_at = payload.find("port=") + 5;
+    const std::string port = payload.substr(port_at, payload.find('&', port_at) - port_at);
+    const std::string link = "http://" + host + ":" + port + "/listen#token=" + sender.token();
+
+    ASSERT_EQ(wait_for_qr(shot_path("app"), payload + "\n", 60s), payload + "\n") << "the app's code by default";
+    // Found once: under the pointer it takes its hover colour, and both labels are centred.
+    const Image image = screenshot(shot_path("button")).crop(window->x, window->y, window->width, window->height);
+    const auto button = find_colour(image, BUTTON, 2);
+    ASSERT_TRUE(button) << "no button in the window";
+    for (const std::string& expected : {link, payload}) {
+        click_at(window->x + button->x + button->width / 2, window->y + button->y + button->height / 2);
+        EXPECT_EQ(wait_for_qr(shot_path("switched"), expected + "\n", 60s), expected + "\n");
+    }
+}
+
 TEST_F(SenderWindowTest, StatisticsRefreshWithoutInput) {
     SenderProcess sender(window_sender(window_args(free_port())));
     ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();

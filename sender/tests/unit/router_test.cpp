@@ -1,5 +1,11 @@
 #include "service/router.hpp"
 
+#include "service/security_headers.hpp"
+#include "service/status_page.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/field.hpp>
 
@@ -12,8 +18,10 @@ namespace {
 
 class RouterTest : public ::testing::Test {
 protected:
-    HttpResponse get(const std::string& target, bool loopback, http::verb method = http::verb::get) {
+    HttpResponse get(const std::string& target, bool loopback, http::verb method = http::verb::get,
+                     const std::string& host = "10.0.0.2:48100") {
         HttpRequest request(method, target, 11);
+        request.set(http::field::host, host);
         RouteOutcome outcome = route_request(request, state_, {loopback, io_.get_executor()});
         return std::get<HttpResponse>(std::move(outcome));
     }
@@ -23,6 +31,8 @@ protected:
         .token = "SECRETSECRETSECRETSECRET",
         .payload = "loudnest://connect?host=10.0.0.2&port=48100&token=SECRETSECRETSECRETSECRET",
         .qr_svg = "<svg>SECRET</svg>",
+        .listen_url = "http://10.0.0.2:48100/listen#token=SECRETSECRETSECRETSECRET",
+        .listen_qr_svg = "<svg>LISTEN SECRET</svg>",
         .audio_tx = BroadcastRing::create(),
         .stats = make_stats(),
         .status_file = std::nullopt,
@@ -39,6 +49,87 @@ TEST_F(RouterTest, PairingSecretStaysOnTheComputer) {
 
     EXPECT_EQ(get("/qr.svg", true).body(), state_.qr_svg);
     EXPECT_NE(get("/", true).body().find(state_.payload), std::string::npos);
+}
+
+TEST_F(RouterTest, BrowserLinkOnlyOnTheComputerAndNeverInTheListenerPage) {
+    const std::string local = get("/", true).body();
+    EXPECT_NE(local.find("<h2>브라우저로 듣기</h2>"), std::string::npos);
+    EXPECT_NE(local.find("<div class=\"qr\"><svg>LISTEN SECRET</svg></div>"), std::string::npos);
+    EXPECT_NE(local.find("<code>" + state_.listen_url + "</code>"), std::string::npos);
+    EXPECT_LT(local.find(state_.payload), local.find(state_.listen_url)) << "the app's code stays first";
+    EXPECT_EQ(get("/", false).body().find("브라우저로 듣기"), std::string::npos);
+
+    const std::pair<const char*, const char*> assets[] = {
+        {"/listen", "text/html; charset=utf-8"},
+        {"/listen.js", "text/javascript; charset=utf-8"},
+        {"/listen.css", "text/css; charset=utf-8"},
+    };
+    for (const auto& [target, type] : assets) {
+        const HttpResponse response = get(target, false);
+        EXPECT_EQ(response.result(), http::status::ok) << target;
+        EXPECT_EQ(response[http::field::content_type], type) << target;
+        EXPECT_FALSE(response.body().empty()) << target;
+        EXPECT_EQ(response.body().find("SECRET"), std::string::npos) << target;
+        EXPECT_EQ(get(target, false, http::verb::post).result(), http::status::method_not_allowed) << target;
+    }
+    EXPECT_EQ(get("/listen", false, http::verb::head).body(), "");
+}
+
+TEST_F(RouterTest, SecurityHeadersOnEveryAnswer) {
+    struct Case {
+        const char* target;
+        http::verb method;
+        http::status status;
+        const char* cache;
+    };
+    const Case cases[] = {
+        {"/", http::verb::get, http::status::ok, "no-store"},
+        {"/qr.svg", http::verb::get, http::status::ok, "no-store"},
+        {"/listen", http::verb::get, http::status::ok, "no-cache"},
+        {"/listen.js", http::verb::get, http::status::ok, "no-cache"},
+        {"/health", http::verb::get, http::status::ok, ""},
+        {"/test-tone/on", http::verb::post, http::status::see_other, ""},
+        {"/ws", http::verb::get, http::status::bad_request, ""},
+        {"/missing", http::verb::get, http::status::not_found, ""},
+        {"/", http::verb::delete_, http::status::method_not_allowed, ""},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse response = get(c.target, true, c.method);
+        EXPECT_EQ(response.result(), c.status) << c.target;
+        EXPECT_TRUE(response["Content-Security-Policy"].starts_with("default-src 'none'")) << c.target;
+        EXPECT_NE(response["Content-Security-Policy"].find("frame-ancestors 'none'"), std::string::npos) << c.target;
+        EXPECT_EQ(response["X-Content-Type-Options"], "nosniff") << c.target;
+        EXPECT_EQ(response["Referrer-Policy"], "no-referrer") << c.target;
+        EXPECT_EQ(response[http::field::cache_control], c.cache) << c.target;
+    }
+    EXPECT_EQ(get("/qr.svg", false)[http::field::cache_control], "") << "a refusal carries nothing to keep";
+}
+
+TEST_F(RouterTest, ListenerPolicyAllowsOnlyItsOwnFilesAndSocket) {
+    const std::string policy(get("/listen", false)["Content-Security-Policy"]);
+    EXPECT_EQ(policy,
+              "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self' ws://10.0.0.2:48100; "
+              "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    // A Host header is the client's to write: anything but a plain host leaves only 'self'.
+    for (const char* host : {"evil.example; script-src *", "a b", ""}) {
+        const std::string forged(get("/listen", false, http::verb::get, host)["Content-Security-Policy"]);
+        EXPECT_NE(forged.find("connect-src 'self'; base-uri"), std::string::npos) << host << ": " << forged;
+    }
+}
+
+TEST_F(RouterTest, StatusPagePolicyAllowsExactlyItsOwnStyle) {
+    const std::string_view style = status_page_style();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(style.data()), style.size(), digest);
+    unsigned char encoded[64] = {};
+    EVP_EncodeBlock(encoded, digest, sizeof digest);
+    const std::string source = "'sha256-" + std::string(reinterpret_cast<const char*>(encoded)) + "'";
+    EXPECT_EQ(status_page_style_hash(), source);
+
+    const std::string page = get("/", true).body();
+    EXPECT_NE(page.find("<style>" + std::string(style) + "</style>"), std::string::npos);
+    EXPECT_EQ(std::string(get("/", true)["Content-Security-Policy"]),
+              "default-src 'none'; style-src " + source + "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
 }
 
 TEST_F(RouterTest, ToneSwitchesChangeOnlyTheFlag) {

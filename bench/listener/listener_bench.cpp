@@ -1,0 +1,199 @@
+// The browser listener over a long run: headless Chromium plays the mock tone from a
+// sender on loopback into a private PulseAudio sink, and the page's own counters say
+// how long each chunk waited between its arrival and its scheduled play time.
+//
+//   listener_bench [--seconds 600] [--idle]
+#include "chromium.hpp"
+#include "pulse_daemon.hpp"
+
+#include "support/sender_process.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace loudnest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every process below `root` whose command line holds `marker`.
+std::vector<pid_t> descendants_with(pid_t root, const std::string& marker) {
+    std::vector<pid_t> found;
+    std::vector<pid_t> queue{root};
+    while (!queue.empty()) {
+        const pid_t pid = queue.back();
+        queue.pop_back();
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::replace(words.begin(), words.end(), '\0', ' ');
+        if (words.find(marker) != std::string::npos) found.push_back(pid);
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t child; children >> child;) queue.push_back(child);
+        }
+    }
+    return found;
+}
+
+// User plus system CPU time of the processes, in clock ticks.
+long long cpu_ticks(const std::vector<pid_t>& pids) {
+    long long total = 0;
+    for (const pid_t pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(in, text);
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(text.substr(end + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        total += utime + stime;
+    }
+    return total;
+}
+
+// The latency at quantile `q` of a 1 ms histogram.
+int quantile_ms(const json::array& histogram, double q) {
+    long long count = 0;
+    for (const auto& bin : histogram) count += bin.to_number<long long>();
+    const long long rank = static_cast<long long>(q * static_cast<double>(count));
+    long long seen = 0;
+    for (std::size_t ms = 0; ms < histogram.size(); ++ms) {
+        seen += histogram[ms].to_number<long long>();
+        if (seen > rank) return static_cast<int>(ms);
+    }
+    return static_cast<int>(histogram.size());
+}
+
+constexpr const char* kStats =
+    "JSON.stringify(Object.assign({}, window.loudnestListener.stats, "
+    "{latencyMs: Array.from(window.loudnestListener.stats.latencyMs)}))";
+
+}  // namespace
+
+namespace {
+
+int run(int argc, char** argv) {
+    int seconds = 600;
+    bool idle = false;  // the page loaded but never played: the browser's own cost
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--idle") == 0) idle = true;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("loudnest-listener-bench-" + std::to_string(::getpid()));
+
+    e2e::PulseDaemon pulse;
+    if (!pulse.ready()) {
+        std::cerr << "PulseAudio did not start:\n" << pulse.log_text();
+        return 1;
+    }
+    const std::uint16_t port = test::free_port();
+    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
+    if (!sender.wait_ready()) {
+        std::cerr << "sender did not start: " << sender.stderr_text();
+        return 1;
+    }
+    e2e::Chromium browser(dir / "browser");
+    if (!browser.page()) {
+        std::cerr << "Chromium did not start:\n" << browser.log_text();
+        return 1;
+    }
+    e2e::DevToolsPage& page = *browser.page();
+    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen#token=" + sender.token());
+    // Every socket frame would be kept as an event: the run watches counters only.
+    page.call("Network.disable");
+    if (!idle) page.click("play");
+    if (!idle && !page.wait_for("window.loudnestListener.stats.chunks > 50", 20s)) {
+        std::cerr << "the page did not start playing\n";
+        return 1;
+    }
+    // Start-up is not steady state: measure from here.
+    page.evaluate("(() => { const s = window.loudnestListener.stats; s.latencyMs.fill(0); s.chunks = 0; "
+                  "s.underruns = 0; s.dropped = 0; s.framesDropped = 0; s.framesRepeated = 0; return true; })()");
+
+    const std::vector<pid_t> renderers = descendants_with(browser.pid(), "--type=renderer");
+    const std::vector<pid_t> audio = descendants_with(browser.pid(), "--utility-sub-type=audio.mojom.AudioService");
+    std::vector<long long> each_start;
+    for (const pid_t pid : renderers) each_start.push_back(cpu_ticks({pid}));
+    const long long renderer_start = cpu_ticks(renderers);
+    const long long audio_start = cpu_ticks(audio);
+    const auto started = std::chrono::steady_clock::now();
+    const json::object first = json::parse(page.evaluate(kStats).as_string()).as_object();
+    const auto number = [](const json::object& stats, const char* key) {
+        const json::value* value = stats.if_contains(key);  // absent until a chunk has played
+        return value ? value->to_number<double>() : 0.0;
+    };
+    const double context_start = number(first, "contextTime");
+    const double wall_start = number(first, "wallMs");
+
+    std::printf("%-6s %8s %7s %7s %9s %8s %7s %9s %9s %9s %8s\n", "t s", "chunks", "p50 ms", "p99 ms", "underruns",
+                "target", "drops", "frames-", "frames+", "chunks/s", "clock");
+    for (int elapsed = 0; elapsed < seconds;) {
+        const int step = std::min(seconds > 120 ? 60 : 10, seconds - elapsed);
+        page.pump(std::chrono::seconds(step));
+        elapsed += step;
+        const json::object stats = json::parse(page.evaluate(kStats).as_string()).as_object();
+        const json::array& histogram = stats.at("latencyMs").as_array();
+        // The audio clock against the page's wall clock, and the arrival rate by that wall clock.
+        const double wall = (number(stats, "wallMs") - wall_start) / 1000.0;
+        const double clock = wall > 0 ? (number(stats, "contextTime") - context_start) / wall : 0.0;
+        const double rate = wall > 0 ? stats.at("chunks").to_number<double>() / wall : 0.0;
+        std::printf("%-6d %8lld %7d %7d %9lld %8lld %7lld %9lld %9lld %9.3f %8.5f\n", elapsed,
+                    stats.at("chunks").to_number<long long>(), quantile_ms(histogram, 0.5),
+                    quantile_ms(histogram, 0.99), stats.at("underruns").to_number<long long>(),
+                    stats.at("targetMs").to_number<long long>(), stats.at("dropped").to_number<long long>(),
+                    stats.at("framesDropped").to_number<long long>(), stats.at("framesRepeated").to_number<long long>(),
+                    rate, clock);
+        std::fflush(stdout);
+    }
+
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double renderer_cpu = 100.0 * static_cast<double>(cpu_ticks(renderers) - renderer_start) / tick / wall;
+    const double audio_cpu = 100.0 * static_cast<double>(cpu_ticks(audio) - audio_start) / tick / wall;
+    const json::object stats = json::parse(page.evaluate(kStats).as_string()).as_object();
+    const json::array& histogram = stats.at("latencyMs").as_array();
+    const int p50 = quantile_ms(histogram, 0.5);
+    const int p99 = quantile_ms(histogram, 0.99);
+    const long long underruns = stats.at("underruns").to_number<long long>();
+
+    std::printf("\nover %.0f s: %lld chunks, buffer latency p50 %d ms, p99 %d ms, %lld underruns\n", wall,
+                stats.at("chunks").to_number<long long>(), p50, p99, underruns);
+    std::printf("renderer CPU %.2f %% of a core (%zu processes), audio service CPU %.2f %% of a core\n",
+                renderer_cpu, renderers.size(), audio_cpu);
+    for (std::size_t i = 0; i < renderers.size(); ++i) {
+        std::printf("  renderer %d: %.2f %%\n", static_cast<int>(renderers[i]),
+                    100.0 * static_cast<double>(cpu_ticks({renderers[i]}) - each_start[i]) / tick / wall);
+    }
+    const bool met = p50 <= 80 && underruns == 0 && renderer_cpu < 3.0;
+    std::printf("goals (p50 <= 80 ms, 0 underruns, renderer < 3 %% of a core): %s\n", met ? "met" : "missed");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Caught here so that the browser, the sender and the sound server are ended on the way out.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "listener_bench: " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,66 @@
+#include "service/security_headers.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include <string>
+
+namespace http = boost::beast::http;
+
+namespace loudnest {
+namespace {
+
+// SHA-256 of status_page_style(); a unit test recomputes it.
+constexpr std::string_view kStatusStyleHash = "'sha256-z+AbbDRfCHTW37ZnTmJR8QqbtY3E0VRWpHW97Kj4D0w='";
+
+constexpr std::string_view kNothing = "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// Only a plain host[:port] goes into the policy; anything else falls back to 'self'.
+bool is_plain_host(std::string_view host) {
+    if (host.empty() || host.size() > 255) return false;
+    for (const char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == ':' || c == '[' || c == ']';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string listener_policy(std::string_view host) {
+    // Older WebKit does not let 'self' cover ws:, so the socket's origin is named too.
+    std::string connect = "connect-src 'self'";
+    if (is_plain_host(host)) connect += " ws://" + std::string(host);
+    return "default-src 'none'; script-src 'self'; style-src 'self'; " + connect +
+           "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+}  // namespace
+
+std::string_view status_page_style_hash() { return kStatusStyleHash; }
+
+void add_security_headers(HttpResponse& response, PageKind kind, std::string_view host) {
+    switch (kind) {
+        case PageKind::StatusPage:
+            response.set("Content-Security-Policy",
+                         "default-src 'none'; style-src " + std::string(kStatusStyleHash) +
+                             "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+            break;
+        case PageKind::Listener:
+            response.set("Content-Security-Policy", listener_policy(host));
+            break;
+        case PageKind::PairingImage:
+        case PageKind::ListenerAsset:
+        case PageKind::Other:
+            response.set("Content-Security-Policy", kNothing);
+            break;
+    }
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    if (kind == PageKind::StatusPage || kind == PageKind::PairingImage) {
+        response.set(http::field::cache_control, "no-store");
+    } else if (kind == PageKind::Listener || kind == PageKind::ListenerAsset) {
+        // A newer sender's page must never run with an older cached script.
+        response.set(http::field::cache_control, "no-cache");
+    }
+}
+
+}  // namespace loudnest

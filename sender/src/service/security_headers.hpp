@@ -1,0 +1,25 @@
+#pragma once
+
+#include "service/router.hpp"
+
+#include <string_view>
+
+namespace loudnest {
+
+// What a response is, as far as the browser's protections go.
+enum class PageKind {
+    StatusPage,     // "/": its one inline style, its own form; carries pairing data
+    PairingImage,   // "/qr.svg": carries pairing data
+    Listener,       // "/listen": its own script and style, and the same-origin socket
+    ListenerAsset,  // "/listen.js", "/listen.css"
+    Other,
+};
+
+// Sets Content-Security-Policy, X-Content-Type-Options, Referrer-Policy and, where
+// the answer may carry the token, Cache-Control. `host` is the request's Host header.
+void add_security_headers(HttpResponse& response, PageKind kind, std::string_view host);
+
+// The hash source that allows the status page's inline style.
+std::string_view status_page_style_hash();
+
+}  // namespace loudnest
