@@ -79,10 +79,10 @@ void ConvertSanitizeWrite10ms(benchmark::State& state) {
         right[i] = -left[i];
     }
     const auto buffer = standin::StandinSampleBuffer::planarFloat(rate, {left, right});
-    SoxrAudioConverterFactory converters;
+    soxr::SoxrAudioConverterFactory converters;
     TargetPCMConverter converter(converters);
     const int devNull = ::open("/dev/null", O_WRONLY);
-    DescriptorFileHandle output(devNull);
+    posix::DescriptorFileHandle output(devNull);
     std::int64_t written = 0;
     for (auto _ : state) {
         PcmBytes pcm = sanitizedInterleavedFloatPCM(converter.convertToTargetPCM(buffer));

@@ -46,7 +46,7 @@ double sampleRate(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static SoxrAudioConverterFactory converters;
+    static soxr::SoxrAudioConverterFactory converters;
     Input in{data, size};
 
     standin::StandinSampleBuffer buffer;

@@ -22,15 +22,15 @@ using namespace loudnest::capture;
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv, argv + argc);
 
-    DescriptorFileHandle standardOutput(STDOUT_FILENO);
-    DescriptorFileHandle standardError(STDERR_FILENO);
-    ThreadDispatch dispatch;
+    posix::DescriptorFileHandle standardOutput(STDOUT_FILENO);
+    posix::DescriptorFileHandle standardError(STDERR_FILENO);
+    threads::ThreadDispatch dispatch;
     // Device queries and the first word with the sound server; each recording opens its own.
     pulse::PulseConnection connection("loudnest-macos-capture");
     pulse::PulseAudioObjects audioObjects(connection);
     pulse::PulseSystemAudioService systemAudio(connection);
     pulse::PulseInputQueues inputQueues;
-    SoxrAudioConverterFactory converters;
+    soxr::SoxrAudioConverterFactory converters;
     const ProcessContext process = currentProcessContext(standardError);
 
     const SystemAudioPlatform systemAudioPlatform{systemAudio, audioObjects, converters, dispatch, process};

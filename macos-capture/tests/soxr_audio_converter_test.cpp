@@ -56,7 +56,7 @@ double measuredFrequency(const std::vector<float>& samples, double rate) {
 }
 
 TEST(SoxrAudioConverter, ResamplesA44100HzSineTo48000HzWithoutChangingItsPitchOrLevel) {
-    SoxrAudioConverterFactory converters;
+    soxr::SoxrAudioConverterFactory converters;
     TargetPCMConverter converter(converters);
     constexpr std::size_t chunk = 1024, chunks = 60;
     std::vector<float> left, right;
@@ -98,7 +98,7 @@ TEST(SoxrAudioConverter, ConvertsSampleFormatsAndLayoutsAtTheSameRate) {
          {0.1f, 0.2f, 0.3f, 0.4f}, {0.1f, 0.2f}, 0},
     };
     for (const auto& c : cases) {
-        SoxrAudioConverterFactory converters;
+        soxr::SoxrAudioConverterFactory converters;
         TargetPCMConverter converter(converters);
         const auto out = floatsOf(
             converter.convertToTargetPCM(StandinSampleBuffer::interleaved(c.format, 48000, c.channels, c.in)));
@@ -108,7 +108,7 @@ TEST(SoxrAudioConverter, ConvertsSampleFormatsAndLayoutsAtTheSameRate) {
 }
 
 TEST(SoxrAudioConverter, MakesNoConverterToAnythingButPlanarFloat) {
-    SoxrAudioConverterFactory converters;
+    soxr::SoxrAudioConverterFactory converters;
     const auto from = *PcmFormat::make(CommonFormat::int16, 44100, 2, true);
     EXPECT_EQ(converters.makeConverter(from, *PcmFormat::make(CommonFormat::float32, 48000, 2, true)), nullptr);
     EXPECT_EQ(converters.makeConverter(from, *PcmFormat::make(CommonFormat::int16, 48000, 2, false)), nullptr);

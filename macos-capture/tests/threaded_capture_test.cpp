@@ -32,7 +32,7 @@ void drain(SerialQueue& queue) {
 }
 
 TEST(ThreadDispatch, RunsWorkInOrderAndTicksATimerAtOnce) {
-    ThreadDispatch dispatch;
+    threads::ThreadDispatch dispatch;
     const auto queue = dispatch.makeSerialQueue("order");
     std::vector<int> seen;
     for (int i = 0; i < 100; ++i) queue->async([&seen, i] { seen.push_back(i); });
@@ -49,7 +49,7 @@ TEST(ThreadDispatch, RunsWorkInOrderAndTicksATimerAtOnce) {
 }
 
 TEST(ThreadDispatch, AQueueCanBeLetGoFromItsOwnWork) {
-    ThreadDispatch dispatch;
+    threads::ThreadDispatch dispatch;
     auto queue = dispatch.makeSerialQueue("self");
     SerialQueue& self = *queue;
     std::promise<void> released;
@@ -65,8 +65,8 @@ TEST(ThreadedSystemAudioCapture, CountsScreenAndAudioFromTheirOwnQueuesWhileTheT
     standin::StandinScreenCapture screen;
     screen.content = standin::StandinScreenCapture::contentWithDisplays(1);
     StandinAudioObjects audio;
-    SoxrAudioConverterFactory converters;
-    ThreadDispatch dispatch;
+    soxr::SoxrAudioConverterFactory converters;
+    threads::ThreadDispatch dispatch;
     testing::RecordingProcess process;
     standin::RecordingFileHandle pcm;
     const auto statuses = std::make_shared<testing::LineLog>();
@@ -114,7 +114,7 @@ TEST(ThreadedInputDeviceAudioCapture, SetsUpOnTheMainQueueAndTakesBuffersFromAno
     StandinAudioObjects audio;
     audio.devices = {StandinAudioObjects::loopback(20, "BlackHole 2ch", "bh")};
     standin::StandinInputQueues queues;
-    ThreadDispatch dispatch;
+    threads::ThreadDispatch dispatch;
     testing::RecordingProcess process;
     standin::RecordingFileHandle pcm;
     const auto statuses = std::make_shared<testing::LineLog>();

@@ -13,7 +13,7 @@ namespace loudnest::capture {
 struct AppModePlatform {
     SystemAudioPlatform systemAudio;
     InputDevicePlatform inputDevice;
-    ThreadDispatch& dispatch;
+    threads::ThreadDispatch& dispatch;
 };
 
 // Be the application the user launches: start the sender beside `executablePath` and feed it.

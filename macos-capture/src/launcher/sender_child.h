@@ -52,7 +52,7 @@ private:
     pid_t pid_ = -1;
     int pidDescriptor_ = -1;
     int inputDescriptor_ = -1;
-    std::optional<DescriptorFileHandle> input_;
+    std::optional<posix::DescriptorFileHandle> input_;
     std::thread waiter_;
 };
 

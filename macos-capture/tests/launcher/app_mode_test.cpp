@@ -102,7 +102,7 @@ public:
     standin::StandinAudioObjects audio;
     standin::StandinAudioConverterFactory converters;
     standin::StandinInputQueues queues;
-    ThreadDispatch dispatch;
+    threads::ThreadDispatch dispatch;
     testing::RecordingProcess process;
     std::promise<std::shared_ptr<standin::StandinCaptureStream>> streamMade;
 };

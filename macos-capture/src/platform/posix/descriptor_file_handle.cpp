@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace loudnest::capture {
+namespace loudnest::capture::posix {
 
 void DescriptorFileHandle::writeData(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -16,4 +16,4 @@ void DescriptorFileHandle::writeData(std::span<const std::uint8_t> bytes) {
     }
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::capture::posix

@@ -5,7 +5,7 @@
 
 #include "platform/file_handle.h"
 
-namespace loudnest::capture {
+namespace loudnest::capture::posix {
 
 class DescriptorFileHandle final : public FileHandle {
 public:
@@ -18,4 +18,4 @@ private:
     const int descriptor_;
 };
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::capture::posix

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace loudnest::capture {
+namespace loudnest::capture::soxr {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::unique_ptr<AudioConverter> SoxrAudioConverterFactory::makeConverter(const P
     return std::make_unique<SoxrAudioConverter>(from, to, resampler);
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::capture::soxr

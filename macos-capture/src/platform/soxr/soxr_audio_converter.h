@@ -10,11 +10,11 @@
 
 #include "platform/audio_converter.h"
 
-namespace loudnest::capture {
+namespace loudnest::capture::soxr {
 
 class SoxrAudioConverterFactory final : public AudioConverterFactory {
 public:
     std::unique_ptr<AudioConverter> makeConverter(const PcmFormat& from, const PcmFormat& to) override;
 };
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::capture::soxr

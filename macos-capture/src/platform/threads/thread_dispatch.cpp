@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-namespace loudnest::capture {
+namespace loudnest::capture::threads {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::unique_ptr<RepeatingTimer> ThreadDispatch::startRepeatingTimer(std::shared_
 void ThreadDispatch::runMainQueue() { main_->run(); }
 void ThreadDispatch::stopMainQueue() { main_->stop(); }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::capture::threads

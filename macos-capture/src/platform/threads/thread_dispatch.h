@@ -9,7 +9,7 @@
 
 #include "platform/dispatch.h"
 
-namespace loudnest::capture {
+namespace loudnest::capture::threads {
 
 class ThreadDispatch final : public Dispatch {
 public:
@@ -31,4 +31,4 @@ private:
     std::unique_ptr<MainQueue> main_;
 };
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::capture::threads
