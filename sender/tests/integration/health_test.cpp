@@ -19,6 +19,8 @@ namespace {
 
 TEST(HealthEndpointTest, MockToneRunsAtFiftyChunksPerSecond) {
     const std::uint16_t port = free_port();
+    // The tone starts after this, so it cannot have made more chunks than the time since allows.
+    const auto start = std::chrono::steady_clock::now();
     SenderProcess sender(SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
     ASSERT_TRUE(sender.wait_ready());
 
@@ -29,7 +31,6 @@ TEST(HealthEndpointTest, MockToneRunsAtFiftyChunksPerSecond) {
         R"("status":"ok","codec":"pcm_f32le","sample_rate":48000,"channels":2,"chunk_ms":20,"audio_source":"mock tone","audio_source_running":true,"audio_frames":)";
     EXPECT_NE(reply.body.find(keys_in_order), std::string::npos) << reply.body;
 
-    const auto start = std::chrono::steady_clock::now();
     const auto first = wait_for_health(port, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto second = health(port);
