@@ -5,6 +5,8 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "gui/ui_scale.hpp"
+
 #include <algorithm>
 
 namespace loudnest {
@@ -67,7 +69,78 @@ void watch_input(GLFWwindow* window, InputWatch& watch) {
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
 }
+
+// How the window's current screen maps layout points to pixels.
+struct ScreenScale {
+    float pixels_per_point = 1.0f;  // the monitor's content scale
+    // Framebuffer pixels per window coordinate: 2 where the window system counts in
+    // points on a HiDPI screen (macOS, Wayland), 1 where it counts in pixels (X11).
+    float pixels_per_unit = 1.0f;
+
+    float units_per_point() const { return pixels_per_point / pixels_per_unit; }
+    bool operator==(const ScreenScale&) const = default;
+};
+
+// A minimised window has no size; it keeps the ratio it had.
+ScreenScale screen_scale(GLFWwindow* window, const ScreenScale& previous) {
+    ScreenScale scale = previous;
+    float x = 0.0f;
+    float y = 0.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    if (x > 0.0f) scale.pixels_per_point = x;
+    int width = 0, height = 0, pixels_wide = 0, pixels_high = 0;
+    glfwGetWindowSize(window, &width, &height);
+    glfwGetFramebufferSize(window, &pixels_wide, &pixels_high);
+    if (width > 0 && pixels_wide > 0) scale.pixels_per_unit = static_cast<float>(pixels_wide) / width;
+    return scale;
+}
+
+// The fonts and the dark theme's sizes for the screen the window is on, rebuilt when
+// it moves to a screen of another scale, so text is rasterized for its pixels rather
+// than stretched.
+class ScaledLook {
+public:
+    ScaledLook(GLFWwindow* window, const ViewportSettings& viewport) : window_(window), viewport_(viewport) {
+        apply(screen_scale(window, ScreenScale{}));
+    }
+
+    const Fonts& fonts() const { return fonts_; }
+
+    // Before each frame. The renderer's font texture exists once a frame was drawn.
+    void follow_screen(bool texture_exists) {
+        const ScreenScale now = screen_scale(window_, scale_);
+        if (now == scale_) return;
+        apply(now);
+        if (texture_exists) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
+    }
+
+private:
+    void apply(const ScreenScale& scale) {
+        scale_ = scale;
+        ImGuiIO& io = ImGui::GetIO();
+        io.Fonts->Clear();
+        fonts_ = load_fonts(*io.Fonts, scale.pixels_per_point);
+        io.FontGlobalScale = 1.0f / scale.pixels_per_unit;
+        ImGuiStyle style;
+        ImGui::StyleColorsDark(&style);
+        style.ScaleAllSizes(scale.units_per_point());
+        ImGui::GetStyle() = style;
+        set_ui_scale(scale.units_per_point());
+        const auto units = [&](int length) { return static_cast<int>(length * scale.units_per_point() + 0.5f); };
+        glfwSetWindowSizeLimits(window_, units(viewport_.min_inner_size.width),
+                                units(viewport_.min_inner_size.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    }
+
+    GLFWwindow* window_;
+    const ViewportSettings& viewport_;
+    ScreenScale scale_;
+    Fonts fonts_;
+};
 
 void draw_frame(GLFWwindow* window, App& app, Frame& frame) {
     ImGui_ImplOpenGL3_NewFrame();
@@ -84,11 +157,12 @@ void draw_frame(GLFWwindow* window, App& app, Frame& frame) {
     glfwSwapBuffers(window);
 }
 
-void run_frames(GLFWwindow* window, App& app, InputWatch& watch) {
+void run_frames(GLFWwindow* window, App& app, InputWatch& watch, ScaledLook& look) {
     using Clock = std::chrono::steady_clock;
     int settle_frames = 2;  // the first frames lay the window out
     constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
     Clock::time_point deadline = NO_DEADLINE;
+    bool drawn_any = false;
     while (!glfwWindowShouldClose(window)) {
         if (settle_frames > 0) {
             --settle_frames;
@@ -106,6 +180,8 @@ void run_frames(GLFWwindow* window, App& app, InputWatch& watch) {
         if (glfwWindowShouldClose(window)) break;
 
         const Clock::time_point started = Clock::now();
+        look.follow_screen(drawn_any);
+        drawn_any = true;
         Frame frame;
         draw_frame(window, app, frame);
         if (frame.close_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
@@ -124,12 +200,12 @@ Result<void> run_native(const std::string& app_name, const ViewportSettings& vie
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    // Where the window system counts in pixels, the window opens as many points large.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     WindowGuard guard{glfwCreateWindow(viewport.inner_size.width, viewport.inner_size.height, app_name.c_str(),
                                        nullptr, nullptr)};
     GLFWwindow* window = guard.window;
     if (!window) return Error(glfw_error_text("cannot create the window"));
-    glfwSetWindowSizeLimits(window, viewport.min_inner_size.width, viewport.min_inner_size.height, GLFW_DONT_CARE,
-                            GLFW_DONT_CARE);
     if (viewport.icon) {
         GLFWimage image{viewport.icon->width, viewport.icon->height,
                         const_cast<unsigned char*>(viewport.icon->rgba.data())};
@@ -145,18 +221,17 @@ Result<void> run_native(const std::string& app_name, const ViewportSettings& vie
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is kept between runs
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    ImGui::StyleColorsDark();
-    const Fonts fonts = load_fonts(*io.Fonts);
+    ScaledLook look(window, viewport);  // the dark theme, at the screen's scale
     imgui.glfw = ImGui_ImplGlfw_InitForOpenGL(window, true);
     if (!imgui.glfw) return Error("the toolkit cannot attach to the window");
     imgui.opengl = ImGui_ImplOpenGL3_Init("#version 150");
     if (!imgui.opengl) return Error("the toolkit cannot draw with this OpenGL context");
 
-    auto app = create(fonts);
+    auto app = create(look.fonts());
     if (!app) return std::move(app).error();
 
     glfwShowWindow(window);
-    run_frames(window, **app, watch);
+    run_frames(window, **app, watch, look);
     return {};
 }
 
