@@ -108,15 +108,24 @@ public:
 
     const Fonts& fonts() const { return fonts_; }
 
-    // Before each frame. The renderer's font texture exists once a frame was drawn.
-    void follow_screen(bool texture_exists) {
+    // Before each frame.
+    void follow_screen() {
         const ScreenScale now = screen_scale(window_, scale_);
         if (now == scale_) return;
         apply(now);
-        if (texture_exists) {
+        if (uploaded_) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
+            ImGui::GetIO().Fonts->ClearTexData();
         }
+    }
+
+    // After each frame. The renderer makes its texture during the first one; the atlas's
+    // own copy of the pixels, tens of megabytes with Hangul at scale 2, can go then.
+    void frame_drawn() {
+        if (uploaded_) return;
+        ImGui::GetIO().Fonts->ClearTexData();
+        uploaded_ = true;
     }
 
 private:
@@ -140,6 +149,7 @@ private:
     const ViewportSettings& viewport_;
     ScreenScale scale_;
     Fonts fonts_;
+    bool uploaded_ = false;  // the renderer holds the atlas as a texture
 };
 
 void draw_frame(GLFWwindow* window, App& app, Frame& frame) {
@@ -162,7 +172,6 @@ void run_frames(GLFWwindow* window, App& app, InputWatch& watch, ScaledLook& loo
     int settle_frames = 2;  // the first frames lay the window out
     constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
     Clock::time_point deadline = NO_DEADLINE;
-    bool drawn_any = false;
     while (!glfwWindowShouldClose(window)) {
         if (settle_frames > 0) {
             --settle_frames;
@@ -180,10 +189,10 @@ void run_frames(GLFWwindow* window, App& app, InputWatch& watch, ScaledLook& loo
         if (glfwWindowShouldClose(window)) break;
 
         const Clock::time_point started = Clock::now();
-        look.follow_screen(drawn_any);
-        drawn_any = true;
+        look.follow_screen();
         Frame frame;
         draw_frame(window, app, frame);
+        look.frame_drawn();
         if (frame.close_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
         deadline = frame.repaint_after() ? started + *frame.repaint_after() : NO_DEADLINE;
     }
