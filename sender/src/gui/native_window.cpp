@@ -1,11 +1,11 @@
 #include "gui/native_window.hpp"
 
+#include "gui/scaled_look.hpp"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
-
-#include "gui/ui_scale.hpp"
 
 #include <algorithm>
 
@@ -71,86 +71,6 @@ void watch_input(GLFWwindow* window, InputWatch& watch) {
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
 }
-
-// How the window's current screen maps layout points to pixels.
-struct ScreenScale {
-    float pixels_per_point = 1.0f;  // the monitor's content scale
-    // Framebuffer pixels per window coordinate: 2 where the window system counts in
-    // points on a HiDPI screen (macOS, Wayland), 1 where it counts in pixels (X11).
-    float pixels_per_unit = 1.0f;
-
-    float units_per_point() const { return pixels_per_point / pixels_per_unit; }
-    bool operator==(const ScreenScale&) const = default;
-};
-
-// A minimised window has no size; it keeps the ratio it had.
-ScreenScale screen_scale(GLFWwindow* window, const ScreenScale& previous) {
-    ScreenScale scale = previous;
-    float x = 0.0f;
-    float y = 0.0f;
-    glfwGetWindowContentScale(window, &x, &y);
-    if (x > 0.0f) scale.pixels_per_point = x;
-    int width = 0, height = 0, pixels_wide = 0, pixels_high = 0;
-    glfwGetWindowSize(window, &width, &height);
-    glfwGetFramebufferSize(window, &pixels_wide, &pixels_high);
-    if (width > 0 && pixels_wide > 0) scale.pixels_per_unit = static_cast<float>(pixels_wide) / width;
-    return scale;
-}
-
-// The fonts and the dark theme's sizes for the screen the window is on, rebuilt when
-// it moves to a screen of another scale, so text is rasterized for its pixels rather
-// than stretched.
-class ScaledLook {
-public:
-    ScaledLook(GLFWwindow* window, const ViewportSettings& viewport) : window_(window), viewport_(viewport) {
-        apply(screen_scale(window, ScreenScale{}));
-    }
-
-    const Fonts& fonts() const { return fonts_; }
-
-    // Before each frame.
-    void follow_screen() {
-        const ScreenScale now = screen_scale(window_, scale_);
-        if (now == scale_) return;
-        apply(now);
-        if (uploaded_) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-            ImGui::GetIO().Fonts->ClearTexData();
-        }
-    }
-
-    // After each frame. The renderer makes its texture during the first one; the atlas's
-    // own copy of the pixels, tens of megabytes with Hangul at scale 2, can go then.
-    void frame_drawn() {
-        if (uploaded_) return;
-        ImGui::GetIO().Fonts->ClearTexData();
-        uploaded_ = true;
-    }
-
-private:
-    void apply(const ScreenScale& scale) {
-        scale_ = scale;
-        ImGuiIO& io = ImGui::GetIO();
-        io.Fonts->Clear();
-        fonts_ = load_fonts(*io.Fonts, scale.pixels_per_point);
-        io.FontGlobalScale = 1.0f / scale.pixels_per_unit;
-        ImGuiStyle style;
-        ImGui::StyleColorsDark(&style);
-        style.ScaleAllSizes(scale.units_per_point());
-        ImGui::GetStyle() = style;
-        set_ui_scale(scale.units_per_point());
-        const auto units = [&](int length) { return static_cast<int>(length * scale.units_per_point() + 0.5f); };
-        glfwSetWindowSizeLimits(window_, units(viewport_.min_inner_size.width),
-                                units(viewport_.min_inner_size.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
-    }
-
-    GLFWwindow* window_;
-    const ViewportSettings& viewport_;
-    ScreenScale scale_;
-    Fonts fonts_;
-    bool uploaded_ = false;  // the renderer holds the atlas as a texture
-};
 
 void draw_frame(GLFWwindow* window, App& app, Frame& frame) {
     ImGui_ImplOpenGL3_NewFrame();

@@ -25,7 +25,7 @@ public:
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
 
-    // Width inside the margins, for items that would otherwise reach the window's edge.
+    // Width inside the margins in toolkit units, for items that would otherwise reach the window's edge.
     float inner_width() const;
 
 private:
