@@ -16,7 +16,7 @@ public:
 
 private:
     std::string message;  // paragraphs separated by an empty line
-    Fonts fonts;
+    const Fonts& fonts;  // the frame loop's, rebuilt in place when the screen's scale changes
 };
 
 }  // namespace loudnest

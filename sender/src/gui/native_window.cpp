@@ -1,5 +1,7 @@
 #include "gui/native_window.hpp"
 
+#include "gui/scaled_look.hpp"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -67,6 +69,7 @@ void watch_input(GLFWwindow* window, InputWatch& watch) {
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
 }
 
 void draw_frame(GLFWwindow* window, App& app, Frame& frame) {
@@ -84,7 +87,7 @@ void draw_frame(GLFWwindow* window, App& app, Frame& frame) {
     glfwSwapBuffers(window);
 }
 
-void run_frames(GLFWwindow* window, App& app, InputWatch& watch) {
+void run_frames(GLFWwindow* window, App& app, InputWatch& watch, ScaledLook& look) {
     using Clock = std::chrono::steady_clock;
     int settle_frames = 2;  // the first frames lay the window out
     constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
@@ -106,8 +109,10 @@ void run_frames(GLFWwindow* window, App& app, InputWatch& watch) {
         if (glfwWindowShouldClose(window)) break;
 
         const Clock::time_point started = Clock::now();
+        look.follow_screen();
         Frame frame;
         draw_frame(window, app, frame);
+        look.frame_drawn();
         if (frame.close_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
         deadline = frame.repaint_after() ? started + *frame.repaint_after() : NO_DEADLINE;
     }
@@ -124,12 +129,12 @@ Result<void> run_native(const std::string& app_name, const ViewportSettings& vie
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    // Where the window system counts in pixels, the window opens as many points large.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     WindowGuard guard{glfwCreateWindow(viewport.inner_size.width, viewport.inner_size.height, app_name.c_str(),
                                        nullptr, nullptr)};
     GLFWwindow* window = guard.window;
     if (!window) return Error(glfw_error_text("cannot create the window"));
-    glfwSetWindowSizeLimits(window, viewport.min_inner_size.width, viewport.min_inner_size.height, GLFW_DONT_CARE,
-                            GLFW_DONT_CARE);
     if (viewport.icon) {
         GLFWimage image{viewport.icon->width, viewport.icon->height,
                         const_cast<unsigned char*>(viewport.icon->rgba.data())};
@@ -145,18 +150,17 @@ Result<void> run_native(const std::string& app_name, const ViewportSettings& vie
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is kept between runs
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    ImGui::StyleColorsDark();
-    const Fonts fonts = load_fonts(*io.Fonts);
+    ScaledLook look(window, viewport);  // the dark theme, at the screen's scale
     imgui.glfw = ImGui_ImplGlfw_InitForOpenGL(window, true);
     if (!imgui.glfw) return Error("the toolkit cannot attach to the window");
     imgui.opengl = ImGui_ImplOpenGL3_Init("#version 150");
     if (!imgui.opengl) return Error("the toolkit cannot draw with this OpenGL context");
 
-    auto app = create(fonts);
+    auto app = create(look.fonts());
     if (!app) return std::move(app).error();
 
     glfwShowWindow(window);
-    run_frames(window, **app, watch);
+    run_frames(window, **app, watch, look);
     return {};
 }
 

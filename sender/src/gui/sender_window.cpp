@@ -4,6 +4,7 @@
 #include "gui/palette.hpp"
 #include "gui/qr_painting.hpp"
 #include "gui/sender_window_text.hpp"
+#include "gui/ui_scale.hpp"
 #include "gui/widgets.hpp"
 #include "gui/windows.hpp"
 #include "service/qr_code.hpp"
@@ -70,17 +71,21 @@ void SenderApp::update(Frame& frame) {
 
 void SenderApp::draw_qr_row() {
     const QrModules& code = showing_browser_code ? browser_code : app_code;
-    const QrPaintGeometry geometry = qr_paint_geometry(ImGui::GetContentRegionAvail().x, static_cast<int>(code.width));
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + geometry.leading_space);
+    // Laid out in points, painted in toolkit units.
+    const float scale = ui_scale();
+    const QrPaintGeometry geometry =
+        qr_paint_geometry(ImGui::GetContentRegionAvail().x / scale, static_cast<int>(code.width));
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + points(geometry.leading_space));
     const ImVec2 corner = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(geometry.side, geometry.side));
+    const float side = points(geometry.side);
+    const float square_side = points(geometry.square);
+    ImGui::Dummy(ImVec2(side, side));
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(corner, ImVec2(corner.x + geometry.side, corner.y + geometry.side), IM_COL32_WHITE, 8.0f);
+    draw->AddRectFilled(corner, ImVec2(corner.x + side, corner.y + side), IM_COL32_WHITE, points(8.0f));
     for (const QrSquare& square : qr_dark_squares(geometry, code.modules, static_cast<int>(code.width))) {
-        const ImVec2 top_left(corner.x + square.x, corner.y + square.y);
-        draw->AddRectFilled(top_left, ImVec2(top_left.x + geometry.square, top_left.y + geometry.square),
-                            IM_COL32_BLACK);
+        const ImVec2 top_left(corner.x + points(square.x), corner.y + points(square.y));
+        draw->AddRectFilled(top_left, ImVec2(top_left.x + square_side, top_left.y + square_side), IM_COL32_BLACK);
     }
 }
 

@@ -40,7 +40,7 @@ private:
     QrModules browser_code;  // built once from the browser link
     bool showing_browser_code = false;
     ServerError server_error;
-    Fonts fonts;
+    const Fonts& fonts;  // the frame loop's, rebuilt in place when the screen's scale changes
 };
 
 }  // namespace loudnest

@@ -1,10 +1,11 @@
 #include "gui/widgets.hpp"
 
 #include "gui/palette.hpp"
+#include "gui/ui_scale.hpp"
 
 namespace loudnest {
 
-void add_space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+void add_space(float length) { ImGui::Dummy(ImVec2(0.0f, points(length))); }
 
 void centred_text(std::string_view text, const ImVec4& colour, ImFont* font) {
     if (font) ImGui::PushFont(font);
@@ -25,12 +26,14 @@ void coloured_text(std::string_view text, const ImVec4& colour, ImFont* font) {
     if (font) ImGui::PopFont();
 }
 
+float Card::inner_width() const { return width_ - 2 * points(MARGIN); }
+
 // The content is drawn first on the upper channel; the frame goes underneath once
 // the content's height is known.
 Card::Card() : start_(ImGui::GetCursorScreenPos()), width_(ImGui::GetContentRegionAvail().x) {
     ImGui::GetWindowDrawList()->ChannelsSplit(2);
     ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(ImVec2(start_.x + MARGIN, start_.y + MARGIN));
+    ImGui::SetCursorScreenPos(ImVec2(start_.x + points(MARGIN), start_.y + points(MARGIN)));
     ImGui::BeginGroup();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner_width());
 }
@@ -38,11 +41,11 @@ Card::Card() : start_(ImGui::GetCursorScreenPos()), width_(ImGui::GetContentRegi
 Card::~Card() {
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
-    const ImVec2 end(start_.x + width_, ImGui::GetItemRectMax().y + MARGIN);
+    const ImVec2 end(start_.x + width_, ImGui::GetItemRectMax().y + points(MARGIN));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->ChannelsSetCurrent(0);
-    draw->AddRectFilled(start_, end, ImGui::GetColorU32(palette::CARD_BACKGROUND), 8.0f);
-    draw->AddRect(start_, end, ImGui::GetColorU32(palette::CARD_BORDER), 8.0f, 0, 1.0f);
+    draw->AddRectFilled(start_, end, ImGui::GetColorU32(palette::CARD_BACKGROUND), points(8.0f));
+    draw->AddRect(start_, end, ImGui::GetColorU32(palette::CARD_BORDER), points(8.0f), 0, points(1.0f));
     draw->ChannelsMerge();
     ImGui::SetCursorScreenPos(start_);
     ImGui::Dummy(ImVec2(width_, end.y - start_.y));

@@ -6,8 +6,8 @@
 
 namespace loudnest {
 
-// Vertical space of `points` before the next item.
-void add_space(float points);
+// Vertical space of `length` points before the next item.
+void add_space(float length);
 
 // One line of text centred in the available width.
 void centred_text(std::string_view text, const ImVec4& colour, ImFont* font = nullptr);
@@ -25,8 +25,8 @@ public:
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
 
-    // Width inside the margins, for items that would otherwise reach the window's edge.
-    float inner_width() const { return width_ - 2 * MARGIN; }
+    // Width inside the margins in toolkit units, for items that would otherwise reach the window's edge.
+    float inner_width() const;
 
 private:
     static constexpr float MARGIN = 14.0f;

@@ -54,10 +54,19 @@ TEST(ViewportTest, BytesThatAreNoPngGiveNoIcon) {
     EXPECT_FALSE(decode_icon(png.first(png.size() / 2))) << "a cut-off PNG";
 }
 
-TEST(FontsTest, FontconfigFindsAFontWithHangul) {
-    const auto font = find_hangul_font();
-    ASSERT_TRUE(font) << "install fonts-nanum";
-    EXPECT_TRUE(std::filesystem::exists(font->path)) << font->path;
+TEST(FontsTest, FontconfigFindsAnOutlineFaceForEveryRole) {
+    const struct {
+        const char* role;
+        std::optional<FontFile> font;
+        const char* package;
+    } cases[] = {{"Hangul", find_hangul_font(), "fonts-nanum"},
+                 {"proportional", find_proportional_font(), "fonts-dejavu-core"},
+                 {"monospace", find_monospace_font(), "fonts-dejavu-core"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.font) << c.role << ": install " << c.package;
+        EXPECT_TRUE(std::filesystem::exists(c.font->path)) << c.role << ": " << c.font->path;
+    }
+    EXPECT_NE(cases[1].font->path, cases[2].font->path) << "the payload needs a face of its own";
 }
 
 }  // namespace

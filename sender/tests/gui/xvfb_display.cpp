@@ -1,5 +1,7 @@
 #include "xvfb_display.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,9 +41,20 @@ std::string read_display_number(int fd, std::chrono::milliseconds limit) {
     return text.substr(0, text.find('\n'));
 }
 
+// What `xrdb -merge` would leave: the resource string that toolkits read at connection time.
+void publish_dpi(const std::string& display_name, int dpi) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) throw std::runtime_error("cannot connect to Xvfb " + display_name);
+    const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(int dpi, const std::string& screen) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe for Xvfb");
     posix_spawn_file_actions_t actions;
@@ -51,8 +64,8 @@ XvfbDisplay::XvfbDisplay() {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Without -noreset the server resets whenever its last client leaves, and refuses clients
     // that connect meanwhile: a test that starts a program right after another ended would fail.
-    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(READY_FD), "-screen", "0", "1024x800x24",
-                                  "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(READY_FD), "-screen", "0", screen + "x24",
+                                  "-dpi", std::to_string(dpi), "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -71,6 +84,14 @@ XvfbDisplay::XvfbDisplay() {
         throw std::runtime_error("Xvfb did not report a display");
     }
     name_ = ":" + number;
+    // -noreset keeps the property after this client leaves.
+    try {
+        publish_dpi(name_, dpi);
+    } catch (...) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        throw;
+    }
     if (const char* old = std::getenv("DISPLAY")) previous_display_ = old;
     ::setenv("DISPLAY", name_.c_str(), 1);
 }
