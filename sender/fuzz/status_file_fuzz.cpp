@@ -1,6 +1,6 @@
 // Any file where the helper's status file should be: the statistics copy is left as it was,
 // or takes the file's text as its last error (and stops running unless it is an "ok:" line).
-#include "core/external_status.hpp"
+#include "audio/external_status.hpp"
 #include "core/text.hpp"
 
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include "audio/child_process.hpp"
 #include "audio/line_reader.hpp"
-#include "audio/stdin_source.hpp"
+#include "audio/read_exact.hpp"
 #include "audio/stop_signal.hpp"
 
 namespace loudnest {

@@ -1,6 +1,7 @@
 #include "audio/device_source.hpp"
 
 #include "audio/device_handover.hpp"
+#include "audio/stereo_chunker.hpp"
 
 #include <RtAudio.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/input_mode.hpp"
 #include "audio/source_handle.hpp"
 #include "audio/stats.hpp"
+#include "core/input_mode.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/input_mode.hpp"
 #include "core/error.hpp"
+#include "core/input_mode.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "gui/qr_painting.hpp"
 
-#include "service/qr_code.hpp"
+#include "core/qr_grid.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
 #include "gui/sender_window.hpp"
 
-#include "core/external_status.hpp"
+#include "audio/external_status.hpp"
+#include "core/qr_grid.hpp"
 #include "gui/palette.hpp"
 #include "gui/qr_painting.hpp"
 #include "gui/sender_window_text.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets.hpp"
 #include "gui/windows.hpp"
-#include "service/qr_code.hpp"
 
 #include <imgui.h>
 

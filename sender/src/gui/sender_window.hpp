@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/server_error.hpp"
-#include "core/startup.hpp"
 #include "gui/fonts.hpp"
+#include "gui/gui_state.hpp"
 #include "gui/native_window.hpp"
 #include "gui/widgets.hpp"
 

@@ -1,7 +1,7 @@
 #include "gui/sender_window_text.hpp"
 
-#include "audio/chunk.hpp"
-#include "service/status_page.hpp"
+#include "core/number_text.hpp"
+#include "core/stream_format.hpp"
 
 #include <algorithm>
 #include <cstdio>

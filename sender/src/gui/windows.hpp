@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/server_error.hpp"
-#include "core/startup.hpp"
+#include "gui/gui_state.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "service/router.hpp"
 
-#include "core/external_status.hpp"
+#include "audio/external_status.hpp"
 #include "service/health.hpp"
 #include "service/listener_assets.hpp"
 #include "service/security_headers.hpp"

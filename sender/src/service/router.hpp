@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_state.hpp"
+#include "service/app_state.hpp"
 #include "service/broadcast_ring.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

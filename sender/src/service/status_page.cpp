@@ -1,5 +1,7 @@
 #include "service/status_page.hpp"
 
+#include "core/number_text.hpp"
+
 #include <array>
 #include <cstdio>
 
@@ -40,12 +42,6 @@ constexpr std::string_view kStyle =
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
 std::string capture_paragraph(const AudioSourceStats& s, std::string_view message) {
     const std::string frames = std::to_string(s.frames);
     const std::string peak = fixed(s.peak_level, 3);
@@ -64,12 +60,6 @@ std::string capture_paragraph(const AudioSourceStats& s, std::string_view messag
 }  // namespace
 
 std::string_view status_page_style() { return kStyle; }
-
-std::string format_size(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    if (bytes < 1048576) return fixed(static_cast<double>(bytes) / 1024.0, 1) + " KB";
-    return fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MB";
-}
 
 std::string_view choose_hint(std::string_view message) {
     if (contains(message, "TCC") || contains(message, "shareable content unavailable")) return kPermissionHint;

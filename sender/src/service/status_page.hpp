@@ -27,9 +27,6 @@ std::string_view status_page_style();
 
 std::string render_status_page(const StatusPageInput& input);
 
-// "1023 B", "1.0 KB", "1.0 MB".
-std::string format_size(std::uint64_t bytes);
-
 // The hint chosen by the first rule whose words the capture message contains.
 std::string_view choose_hint(std::string_view capture_message);
 

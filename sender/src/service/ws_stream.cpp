@@ -1,6 +1,6 @@
 #include "service/ws_stream.hpp"
 
-#include "service/health.hpp"
+#include "service/format_message.hpp"
 #include "service/ws_frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -1,5 +1,6 @@
 #include "audio/device_conversion.hpp"
 #include "audio/device_source.hpp"
+#include "audio/stereo_chunker.hpp"
 
 #include <RtAudio.h>
 

@@ -1,3 +1,4 @@
+#include "service/format_message.hpp"
 #include "service/health.hpp"
 
 #include <gtest/gtest.h>

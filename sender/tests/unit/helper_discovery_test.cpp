@@ -1,4 +1,4 @@
-#include "core/helper_discovery.hpp"
+#include "audio/helper_discovery.hpp"
 #include "core/lossy_utf8.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/pairing.hpp"
+#include "service/pairing.hpp"
 
 #include <gtest/gtest.h>
 

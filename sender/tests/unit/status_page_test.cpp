@@ -1,5 +1,7 @@
 #include "service/status_page.hpp"
 
+#include "core/number_text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace loudnest {

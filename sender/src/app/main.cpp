@@ -1,8 +1,8 @@
+#include "app/runtime.hpp"
+#include "app/startup.hpp"
+#include "app/startup_error_text.hpp"
 #include "core/config.hpp"
-#include "core/runtime.hpp"
 #include "core/server_error.hpp"
-#include "core/startup.hpp"
-#include "core/startup_error_text.hpp"
 #include "gui/windows.hpp"
 #include "service/qr_code.hpp"
 

@@ -1,10 +1,10 @@
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 #include "audio/command_source.hpp"
+#include "audio/helper_discovery.hpp"
 #include "audio/sources.hpp"
-#include "core/helper_discovery.hpp"
-#include "core/pairing.hpp"
 #include "service/fan_out.hpp"
+#include "service/pairing.hpp"
 #include "service/qr_code.hpp"
 #include "service/test_tone.hpp"
 

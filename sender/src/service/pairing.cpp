@@ -1,6 +1,6 @@
-#include "core/pairing.hpp"
+#include "service/pairing.hpp"
 
-#include "audio/chunk.hpp"
+#include "core/stream_format.hpp"
 #include "core/text.hpp"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "audio/input_mode.hpp"
+#include "core/input_mode.hpp"
 
 #include <array>
 #include <utility>

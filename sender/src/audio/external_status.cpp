@@ -1,4 +1,4 @@
-#include "core/external_status.hpp"
+#include "audio/external_status.hpp"
 
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"

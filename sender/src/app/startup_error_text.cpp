@@ -1,4 +1,4 @@
-#include "core/startup_error_text.hpp"
+#include "app/startup_error_text.hpp"
 
 namespace loudnest {
 

@@ -1,29 +1,14 @@
 #pragma once
 
 #include "audio/source_handle.hpp"
-#include "audio/stats.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "gui/gui_state.hpp"
 #include "service/http_server.hpp"
 
 #include <boost/asio/io_context.hpp>
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
-
 namespace loudnest {
-
-// What the window needs from start-up.
-struct GuiState {
-    std::string payload;
-    std::optional<std::filesystem::path> status_file;
-    StatsHandle stats;
-    std::uint16_t port = 0;
-    std::string local_ip;
-    std::string listen_url;
-};
 
 struct PreparedApp {
     ServerRuntime server;
