@@ -102,8 +102,8 @@ std::optional<PlatformError> PulseRecorder::openStream(const std::string& source
     pa_context* context = connection_->context();
     if (context == nullptr || !connection_->isReady()) return pulseError("the sound server stopped answering");
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
-    stream_ = pa_stream_new(context, "system audio", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+    stream_ = pa_stream_new(context, "system audio", &sampleFormat, nullptr);
     if (stream_ == nullptr) return pulseError("failed to create a record stream: " + connection_->lastErrorText());
     pa_stream_set_state_callback(stream_, &PulseRecorder::streamStateChanged, this);
     pa_stream_set_read_callback(stream_, &PulseRecorder::streamReadable, this);
