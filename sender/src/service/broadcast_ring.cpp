@@ -1,19 +1,11 @@
 #include "service/broadcast_ring.hpp"
 
-#include "core/unique_fd.hpp"
-#include "service/ws_frame.hpp"
+#include "service/awaitable_result.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <utility>
 
 namespace asio = boost::asio;
@@ -26,7 +18,7 @@ class Wakeup {
 public:
     explicit Wakeup(const asio::any_io_executor& executor) : channel_(executor, 1) {}
     void notify() { channel_.try_send(boost::system::error_code{}); }
-    asio::awaitable<void> wait() { co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable)); }
+    asio::awaitable<void> wait() { co_await channel_.async_receive(as_result); }
 
 private:
     asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
@@ -35,17 +27,24 @@ private:
 struct ReceiverState {
     explicit ReceiverState(std::uint64_t start, const asio::any_io_executor& executor)
         : cursor(start), wakeup(std::make_shared<Wakeup>(executor)) {}
+    // Moved by the receiver's task, or by the send that took it off the following list.
     std::uint64_t cursor;
     std::shared_ptr<Wakeup> wakeup;
-    // The ring's own duplicate of the connection's socket: a send still writing after the
-    // connection closed its socket must not reach whatever reuses that descriptor number.
-    UniqueFd fd;
-    bool subscribed = true;                 // under the ring's mutex
-    Handover handover;                      // filled by the ring before it wakes a parked receiver
-    std::atomic<bool> handed_over = false;  // ends parking; a stray wake-up does not
+    std::shared_ptr<ChunkFollower> follower;  // set by the receiver's task while not following
+    bool subscribed = true;                   // under the ring's mutex
+    std::atomic<bool> following = false;      // set under the mutex, cleared by a send
 };
 
 }  // namespace detail
+
+namespace {
+
+void end_following(detail::ReceiverState& state) {
+    state.following.store(false, std::memory_order_release);
+    state.wakeup->notify();
+}
+
+}  // namespace
 
 std::shared_ptr<BroadcastRing> BroadcastRing::create(std::size_t capacity) {
     return std::make_shared<BroadcastRing>(capacity);
@@ -56,7 +55,7 @@ BroadcastRing::BroadcastRing(std::size_t capacity) : slots_(capacity) {}
 bool BroadcastRing::send(ChunkPtr chunk) {
     ChunkPtr overwritten;  // released outside the lock
     std::vector<std::shared_ptr<detail::Wakeup>> waking;
-    std::vector<std::shared_ptr<detail::ReceiverState>> writing;
+    std::vector<std::shared_ptr<detail::ReceiverState>> delivering;
     {
         std::lock_guard lock(mutex_);
         if (receivers_ == 0) return false;
@@ -65,61 +64,43 @@ bool BroadcastRing::send(ChunkPtr chunk) {
         slot = chunk;
         ++next_seq_;
         waking.swap(waiting_);
-        waiting_.swap(spare_);
-        writing.swap(parked_);
-        parked_.swap(parked_spare_);
+        waiting_.swap(waiting_spare_);
+        delivering.swap(following_);
+        following_.swap(following_spare_);
     }
     for (const auto& waiter : waking) waiter->notify();
     waking.clear();
 
-    // Parked receivers are idle and caught up: one write each puts the chunk on the wire
-    // without waking anybody. Only a receiver whose socket is full takes over.
-    std::uint8_t header[10];
-    const std::size_t header_size = binary_frame_header(chunk->size(), header);
-    iovec parts[2] = {{header, header_size}, {const_cast<std::uint8_t*>(chunk->data()), chunk->size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    const std::size_t frame_size = header_size + chunk->size();
-    std::size_t still_parked = 0;
-    for (auto& state : writing) {
-        const ssize_t sent = ::sendmsg(state->fd.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // Following receivers were caught up when this send took them: the chunk is theirs.
+    std::size_t still_following = 0;
+    for (auto& state : delivering) {
         ++state->cursor;
-        if (sent == static_cast<ssize_t>(frame_size)) {
-            writing[still_parked++] = std::move(state);
-            continue;
+        if (state->follower->deliver(chunk)) {
+            delivering[still_following++] = std::move(state);
+        } else {
+            end_following(*state);
         }
-        const bool would_block = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-        state->handover = Handover{chunk, sent < 0 ? 0 : static_cast<std::size_t>(sent),
-                                   sent < 0 && !would_block ? errno : 0};
-        state->handed_over.store(true, std::memory_order_release);
-        state->wakeup->notify();
     }
-    writing.resize(still_parked);
+    delivering.resize(still_following);
 
-    std::lock_guard lock(mutex_);
-    if (spare_.capacity() < waking.capacity()) spare_.swap(waking);
-    if (receivers_ == 0) return true;
-    for (auto& state : writing) {
-        if (!state->subscribed) continue;  // its connection ended while this send wrote
-        if (state->cursor == next_seq_) {
-            parked_.push_back(std::move(state));
-            continue;
+    std::size_t overtaken = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_spare_.capacity() < waking.capacity()) waiting_spare_.swap(waking);
+        for (auto& state : delivering) {
+            if (!state->subscribed) continue;  // its connection ended while this send delivered
+            if (state->cursor == next_seq_) {
+                following_.push_back(std::move(state));
+            } else {
+                // Another send stored a chunk meanwhile: the receiver takes it itself.
+                delivering[overtaken++] = std::move(state);
+            }
         }
-        // Another send stored a chunk while this one wrote: the receiver takes it itself.
-        state->handover = Handover{};
-        state->handed_over.store(true, std::memory_order_release);
-        state->wakeup->notify();
     }
-    writing.clear();
-    if (parked_spare_.capacity() < writing.capacity()) parked_spare_.swap(writing);
-    return true;
-}
-
-bool BroadcastRing::park(const std::shared_ptr<detail::ReceiverState>& state) {
+    for (std::size_t i = 0; i < overtaken; ++i) end_following(*delivering[i]);
+    delivering.clear();
     std::lock_guard lock(mutex_);
-    if (state->cursor < next_seq_) return false;
-    parked_.push_back(state);
+    if (following_spare_.capacity() < delivering.capacity()) following_spare_.swap(delivering);
     return true;
 }
 
@@ -134,32 +115,43 @@ std::size_t BroadcastRing::receiver_count() const {
     return receivers_;
 }
 
-std::optional<BroadcastItem> BroadcastRing::take(std::uint64_t& cursor,
-                                                 const std::shared_ptr<detail::Wakeup>& waiter) {
+std::optional<BroadcastItem> BroadcastRing::take(std::uint64_t& cursor) {
     std::lock_guard lock(mutex_);
-    if (cursor < next_seq_) {
-        const std::uint64_t oldest = next_seq_ > slots_.size() ? next_seq_ - slots_.size() : 0;
-        if (cursor < oldest) {
-            const std::uint64_t missed = oldest - cursor;
-            cursor = oldest;
-            return BroadcastItem{Lagged{missed}};
-        }
-        return BroadcastItem{slots_[cursor++ % slots_.size()]};
+    if (cursor == next_seq_) return std::nullopt;
+    const std::uint64_t oldest = next_seq_ > slots_.size() ? next_seq_ - slots_.size() : 0;
+    if (cursor < oldest) {
+        const std::uint64_t missed = oldest - cursor;
+        cursor = oldest;
+        return BroadcastItem{Lagged{missed}};
     }
-    if (waiter) waiting_.push_back(waiter);
-    return std::nullopt;
+    return BroadcastItem{slots_[cursor++ % slots_.size()]};
+}
+
+bool BroadcastRing::watch(const std::shared_ptr<detail::ReceiverState>& state) {
+    std::lock_guard lock(mutex_);
+    if (state->cursor < next_seq_) return false;
+    waiting_.push_back(state->wakeup);
+    return true;
+}
+
+bool BroadcastRing::follow(const std::shared_ptr<detail::ReceiverState>& state) {
+    std::lock_guard lock(mutex_);
+    if (state->cursor < next_seq_) return false;
+    state->following.store(true, std::memory_order_relaxed);
+    following_.push_back(state);
+    return true;
 }
 
 void BroadcastRing::unsubscribe(const std::shared_ptr<detail::ReceiverState>& state) {
     std::lock_guard lock(mutex_);
     --receivers_;
     state->subscribed = false;
-    std::erase(parked_, state);
+    std::erase(following_, state);
     if (receivers_ == 0) {
         // Chunks sent while nobody listens are not kept.
         for (auto& slot : slots_) slot.reset();
         waiting_.clear();
-        parked_.clear();
+        following_.clear();
     }
 }
 
@@ -173,28 +165,18 @@ BroadcastReceiver::~BroadcastReceiver() {
     if (ring_) ring_->unsubscribe(state_);
 }
 
-asio::awaitable<BroadcastItem> BroadcastReceiver::receive() {
-    for (;;) {
-        if (auto item = ring_->take(state_->cursor, state_->wakeup)) co_return std::move(*item);
-        co_await state_->wakeup->wait();
-    }
+std::optional<BroadcastItem> BroadcastReceiver::try_receive() { return ring_->take(state_->cursor); }
+
+asio::awaitable<void> BroadcastReceiver::wait() {
+    if (ring_->watch(state_)) co_await state_->wakeup->wait();
 }
 
-std::optional<BroadcastItem> BroadcastReceiver::try_receive() { return ring_->take(state_->cursor, nullptr); }
-
-asio::awaitable<Handover> BroadcastReceiver::park(int fd) {
-    if (!state_->fd) {
-        state_->fd = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (!state_->fd) co_return Handover{nullptr, 0, errno};
-    }
-    if (!ring_->park(state_)) co_return Handover{};
-    for (;;) {
-        co_await state_->wakeup->wait();
-        // A wake-up left over from receive() says nothing: only a handover ends parking.
-        if (state_->handed_over.exchange(false, std::memory_order_acquire)) {
-            co_return std::exchange(state_->handover, Handover{});
-        }
-    }
+asio::awaitable<bool> BroadcastReceiver::follow(std::shared_ptr<ChunkFollower> follower) {
+    state_->follower = std::move(follower);
+    if (!ring_->follow(state_)) co_return false;
+    // Left-over wake-ups from wait() say nothing: only the end of following counts.
+    while (state_->following.load(std::memory_order_acquire)) co_await state_->wakeup->wait();
+    co_return true;
 }
 
 }  // namespace loudnest

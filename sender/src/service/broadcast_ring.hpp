@@ -5,7 +5,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,15 +23,6 @@ class Wakeup;
 struct ReceiverState;
 }
 
-// What a parked receiver gets back when the ring's own write to its socket did not
-// go out whole: the chunk, the bytes of its frame already written, and the errno of a
-// failed write. A null chunk means nothing is half written: take the waiting chunks.
-struct Handover {
-    ChunkPtr chunk;
-    std::size_t written = 0;
-    int error = 0;
-};
-
 // The receiver fell behind and `missed` chunks were overwritten before it took them.
 struct Lagged {
     std::uint64_t missed;
@@ -40,14 +30,26 @@ struct Lagged {
 
 using BroadcastItem = std::variant<ChunkPtr, Lagged>;
 
+// Takes each new chunk for a caught-up receiver on the thread that sent it, so that the
+// receiver need not wake up to take it (the socket writer does this).
+class ChunkFollower {
+public:
+    virtual ~ChunkFollower() = default;
+    // Called outside the ring's lock by the send that stored `chunk`, in sending order.
+    // False ends the following.
+    virtual bool deliver(const ChunkPtr& chunk) = 0;
+};
+
 // A fixed ring of the newest chunks, shared by every WebSocket connection.
 // Sending never waits; each receiver has its own cursor and is told when it lagged.
+// One mutex guards the slots, the cursors of following receivers and the waiting lists;
+// it is never held while a receiver is woken or a follower delivers.
 class BroadcastRing : public std::enable_shared_from_this<BroadcastRing> {
 public:
     static std::shared_ptr<BroadcastRing> create(std::size_t capacity = BROADCAST_CAPACITY);
 
-    // Stores the chunk and wakes waiting receivers. With no receiver, nothing is stored
-    // and false is returned.
+    // Stores the chunk, wakes waiting receivers and hands it to following ones. With no
+    // receiver, nothing is stored and false is returned.
     bool send(ChunkPtr chunk);
 
     // A receiver that sees only chunks sent from now on; its wake-ups run on `executor`.
@@ -60,10 +62,12 @@ public:
 private:
     friend class BroadcastReceiver;
 
-    // The next item for a receiver at `cursor`, or nothing yet (then `waiter` is registered).
-    std::optional<BroadcastItem> take(std::uint64_t& cursor, const std::shared_ptr<detail::Wakeup>& waiter);
-    // Registers a caught-up receiver for direct writes; false when it is behind.
-    bool park(const std::shared_ptr<detail::ReceiverState>& state);
+    // The next item for a receiver at `cursor`, or nothing yet.
+    std::optional<BroadcastItem> take(std::uint64_t& cursor);
+    // Registers `state` to be woken by the next send; false when a chunk is already there.
+    bool watch(const std::shared_ptr<detail::ReceiverState>& state);
+    // Lets `state`'s follower take every new chunk; false when the receiver is behind.
+    bool follow(const std::shared_ptr<detail::ReceiverState>& state);
     void unsubscribe(const std::shared_ptr<detail::ReceiverState>& state);
 
     mutable std::mutex mutex_;
@@ -71,9 +75,9 @@ private:
     std::uint64_t next_seq_ = 0;
     std::size_t receivers_ = 0;
     std::vector<std::shared_ptr<detail::Wakeup>> waiting_;
-    std::vector<std::shared_ptr<detail::Wakeup>> spare_;  // storage for the next waiting list
-    std::vector<std::shared_ptr<detail::ReceiverState>> parked_;
-    std::vector<std::shared_ptr<detail::ReceiverState>> parked_spare_;
+    std::vector<std::shared_ptr<detail::Wakeup>> waiting_spare_;  // storage for the next list
+    std::vector<std::shared_ptr<detail::ReceiverState>> following_;
+    std::vector<std::shared_ptr<detail::ReceiverState>> following_spare_;
 };
 
 class BroadcastReceiver {
@@ -83,17 +87,19 @@ public:
     BroadcastReceiver& operator=(BroadcastReceiver&&) = delete;
     ~BroadcastReceiver();
 
-    // The next chunk, or the news that this receiver lagged (it then resumes at the oldest).
-    boost::asio::awaitable<BroadcastItem> receive();
-    // The same without waiting; nothing when no new chunk is there.
+    // The next chunk, or the news that this receiver lagged (it then resumes at the
+    // oldest); nothing when no new chunk is there.
     std::optional<BroadcastItem> try_receive();
 
-    // While caught up, lets the ring write every new chunk to socket `fd` itself, one
-    // frame per write, and returns once such a write did not complete. Returns at once
-    // with an empty handover when chunks are waiting: take them first. The ring writes
-    // through its own duplicate of `fd`, taken at the first call; later calls must name
-    // the same socket.
-    boost::asio::awaitable<Handover> park(int fd);
+    // Returns once a chunk may be there to take (at once if one is). A wake-up can be
+    // spurious: take, and wait again when nothing came.
+    boost::asio::awaitable<void> wait();
+
+    // While this receiver is caught up, hands every new chunk to `follower` instead of
+    // keeping it for try_receive(), and returns once the follower declined one or other
+    // sends stored chunks it did not follow. Returns false at once when chunks are waiting:
+    // take them first. One follower per receiver: later calls must pass the same.
+    boost::asio::awaitable<bool> follow(std::shared_ptr<ChunkFollower> follower);
 
 private:
     std::shared_ptr<BroadcastRing> ring_;

@@ -2,21 +2,22 @@
 
 namespace loudnest {
 
-std::size_t binary_frame_header(std::size_t size, std::uint8_t (&out)[10]) {
-    out[0] = 0x82;
-    if (size < 126) {
-        out[1] = static_cast<std::uint8_t>(size);
-        return 2;
+FrameHeader::FrameHeader(FrameKind kind, std::size_t payload_size) {
+    bytes_[0] = static_cast<std::uint8_t>(0x80 | static_cast<std::uint8_t>(kind));  // FIN: one frame per message
+    if (payload_size < 126) {
+        bytes_[1] = static_cast<std::uint8_t>(payload_size);
+        size_ = 2;
+    } else if (payload_size <= 0xffff) {
+        bytes_[1] = 126;
+        bytes_[2] = static_cast<std::uint8_t>(payload_size >> 8);
+        bytes_[3] = static_cast<std::uint8_t>(payload_size);
+        size_ = 4;
+    } else {
+        bytes_[1] = 127;
+        const auto size64 = static_cast<std::uint64_t>(payload_size);
+        for (int i = 0; i < 8; ++i) bytes_[2 + i] = static_cast<std::uint8_t>(size64 >> (56 - 8 * i));
+        size_ = 10;
     }
-    if (size <= 0xffff) {
-        out[1] = 126;
-        out[2] = static_cast<std::uint8_t>(size >> 8);
-        out[3] = static_cast<std::uint8_t>(size);
-        return 4;
-    }
-    out[1] = 127;
-    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
-    return 10;
 }
 
 }  // namespace loudnest

@@ -1,15 +1,15 @@
 #include "service/ws_stream.hpp"
 
+#include "service/awaitable_result.hpp"
 #include "service/format_message.hpp"
+#include "service/socket_writer.hpp"
 #include "service/ws_frame.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -22,13 +22,11 @@ using tcp = asio::ip::tcp;
 namespace loudnest {
 namespace {
 
-constexpr auto kNoError = asio::as_tuple(asio::use_awaitable);
-
 // What the streaming task and its watchdog share; both run on the connection's strand.
 struct Connection {
     explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
     websocket::stream<tcp::socket> ws;
-    std::optional<std::chrono::steady_clock::time_point> send_started;
+    SendStart send_started;
     bool over = false;
 };
 
@@ -38,7 +36,7 @@ asio::awaitable<void> watch_stuck_sends(std::shared_ptr<Connection> connection) 
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (!connection->over) {
         timer.expires_after(std::chrono::seconds(1));
-        co_await timer.async_wait(kNoError);
+        co_await timer.async_wait(as_result);
         if (connection->over) break;
         const auto started = connection->send_started;
         if (started && std::chrono::steady_clock::now() - *started > STUCK_SEND_LIMIT) {
@@ -54,14 +52,13 @@ asio::awaitable<void> watch_stuck_sends(std::shared_ptr<Connection> connection) 
 asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, BroadcastReceiver rx) {
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto& ws = connection->ws;
-    ws.auto_fragment(false);  // one chunk, one frame
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
 
-    auto [accept_error] = co_await ws.async_accept(request, kNoError);
+    auto [accept_error] = co_await ws.async_accept(request, as_result);
     if (accept_error) co_return;
 
     asio::co_spawn(co_await asio::this_coro::executor, watch_stuck_sends(connection), asio::detached);
@@ -75,40 +72,17 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, Broa
         }
     } end_connection{*connection};
 
+    // After the handshake every frame goes straight onto the socket, framed here and in
+    // the socket writer alike.
+    auto& raw = ws.next_layer();
     const std::string format = render_format_message();
-    ws.text(true);
+    const FrameHeader header(FrameKind::text, format.size());
+    const std::array<asio::const_buffer, 2> frame{asio::buffer(header.data(), header.size()), asio::buffer(format)};
     connection->send_started = std::chrono::steady_clock::now();
-    if (auto [ec, n] = co_await ws.async_write(asio::buffer(format), kNoError); ec) co_return;
+    if (auto [ec, n] = co_await asio::async_write(raw, frame, as_result); ec) co_return;
     connection->send_started.reset();
 
-    // From here on frames go straight onto the socket: the ring writes them while this
-    // connection is caught up, and this task only finishes what did not fit.
-    auto& raw = ws.next_layer();
-    const auto write_frame = [&](const ChunkPtr& chunk, std::size_t skip) -> asio::awaitable<bool> {
-        std::uint8_t header[10];
-        const std::size_t header_size = binary_frame_header(chunk->size(), header);
-        std::array<asio::const_buffer, 2> frame{asio::buffer(header, header_size), asio::buffer(*chunk)};
-        if (skip < header_size) {
-            frame[0] += skip;
-        } else {
-            frame[0] = asio::const_buffer();
-            frame[1] += skip - header_size;
-        }
-        connection->send_started = std::chrono::steady_clock::now();
-        auto [ec, n] = co_await asio::async_write(raw, frame, kNoError);
-        connection->send_started.reset();
-        co_return !ec;
-    };
-    for (;;) {
-        Handover handover = co_await rx.park(raw.native_handle());
-        if (handover.error != 0) co_return;
-        if (handover.chunk && !co_await write_frame(handover.chunk, handover.written)) co_return;
-        while (auto item = rx.try_receive()) {
-            const auto* chunk = std::get_if<ChunkPtr>(&*item);
-            if (chunk == nullptr) co_return;  // lagged: the client cannot keep up
-            if (!co_await write_frame(*chunk, 0)) co_return;
-        }
-    }
+    co_await write_chunks(raw, rx, connection->send_started);
 }
 
 }  // namespace loudnest

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/stream_format.hpp"
 #include "service/broadcast_ring.hpp"
 #include "service/router.hpp"
 
@@ -10,8 +11,9 @@
 
 namespace loudnest {
 
-// A send that stays stuck this long means the client has fallen a whole ring behind.
-inline constexpr std::chrono::milliseconds STUCK_SEND_LIMIT{2560};
+// A send stuck for as long as the ring takes to wrap means the client has fallen a whole
+// ring behind: it would lag out anyway once the send completed.
+inline constexpr std::chrono::milliseconds STUCK_SEND_LIMIT = BROADCAST_CAPACITY * std::chrono::milliseconds(CHUNK_MS);
 
 // Completes the WebSocket handshake on `socket`, sends the format message and then
 // every chunk from `rx` as one binary message each, until a send fails or the

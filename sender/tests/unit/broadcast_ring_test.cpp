@@ -81,9 +81,13 @@ TEST(BroadcastRingTest, ManyWaitingReceiversEachGetEveryChunkInOrder) {
             [rx]() -> asio::awaitable<std::vector<int>> {
                 std::vector<int> got;
                 while (got.size() < kChunks) {
-                    BroadcastItem item = co_await rx->receive();
-                    if (std::holds_alternative<Lagged>(item)) co_return got;
-                    got.push_back(marker_of(item));
+                    auto item = rx->try_receive();
+                    if (!item) {
+                        co_await rx->wait();
+                        continue;
+                    }
+                    if (std::holds_alternative<Lagged>(*item)) co_return got;
+                    got.push_back(marker_of(*item));
                 }
                 co_return got;
             },

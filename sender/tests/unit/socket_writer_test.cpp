@@ -1,6 +1,6 @@
-// The ring's own writes to parked receivers' sockets.
-#include "service/broadcast_ring.hpp"
-#include "service/ws_frame.hpp"
+// The socket writer: writes by the sending thread while a connection is caught up, the
+// handover when one does not go out whole, and the connection's loop around both.
+#include "service/socket_writer.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
 
 namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 namespace loudnest {
 namespace {
@@ -35,6 +35,23 @@ struct SocketPair {
     }
     int fds[2] = {-1, -1};
 };
+
+// A TCP connection over loopback: the server's end, as a stream has it, and the client's.
+struct TcpPair {
+    explicit TcpPair(const asio::any_io_executor& executor) : server(executor), client(executor) {
+        tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
+    }
+    tcp::socket server;
+    tcp::socket client;
+};
+
+std::shared_ptr<SocketWriter> writer_for(int fd) {
+    auto writer = SocketWriter::create(fd);
+    EXPECT_TRUE(writer) << writer.error().one_line();
+    return *writer;
+}
 
 ChunkPtr numbered(std::uint32_t n) {
     AudioChunk chunk(CHUNK_BYTES, 0);
@@ -67,14 +84,21 @@ std::vector<std::uint32_t> read_frames(int fd, std::size_t count) {
     return numbers;
 }
 
-TEST(BroadcastRingDirectTest, ParkedReceiverGetsEveryChunkAsOneFrameWithoutWaking) {
+std::uint32_t number_of(const ChunkPtr& chunk) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, chunk->data(), sizeof n);
+    return n;
+}
+
+TEST(SocketWriterTest, ParkedWriterPutsEveryChunkOnTheWireAsOneFrameWithoutWaking) {
     auto ring = BroadcastRing::create();
     SocketPair pair;
     asio::io_context io;
     auto rx = ring->subscribe(io.get_executor());
+    auto writer = writer_for(pair.fds[0]);
     bool woke = false;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await rx.park(pair.fds[0]);
+        co_await writer->park(rx);
         woke = true;
     }, asio::detached);
     io.poll();
@@ -82,33 +106,34 @@ TEST(BroadcastRingDirectTest, ParkedReceiverGetsEveryChunkAsOneFrameWithoutWakin
     EXPECT_EQ(read_frames(pair.fds[1], 3), (std::vector<std::uint32_t>{0, 1, 2}));
     io.poll();
     EXPECT_FALSE(woke);
-    EXPECT_FALSE(rx.try_receive()) << "the ring's writes moved the cursor";
+    EXPECT_FALSE(rx.try_receive()) << "the writer's chunks moved the receiver's cursor";
 }
 
-TEST(BroadcastRingDirectTest, ReceiverBehindDoesNotParkUntilItCaughtUp) {
+TEST(SocketWriterTest, ReceiverBehindIsToldToCatchUpFirst) {
     auto ring = BroadcastRing::create();
     SocketPair pair;
     asio::io_context io;
     auto rx = ring->subscribe(io.get_executor());
+    auto writer = writer_for(pair.fds[0]);
     ring->send(numbered(0));
     std::optional<Handover> first;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { first = co_await rx.park(pair.fds[0]); }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { first = co_await writer->park(rx); }, asio::detached);
     io.poll();
     ASSERT_TRUE(first);
-    EXPECT_FALSE(first->chunk);
-    EXPECT_EQ(first->error, 0);
+    EXPECT_TRUE(std::holds_alternative<CatchUp>(*first));
     EXPECT_TRUE(rx.try_receive());
 }
 
-TEST(BroadcastRingDirectTest, FullSocketHandsTheUnwrittenRestOver) {
+TEST(SocketWriterTest, FullSocketHandsTheUnwrittenRestOver) {
     auto ring = BroadcastRing::create();
     SocketPair pair;
     const int small = 16 * 1024;
     ::setsockopt(pair.fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     asio::io_context io;
     auto rx = ring->subscribe(io.get_executor());
+    auto writer = writer_for(pair.fds[0]);
     std::optional<Handover> handover;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { handover = co_await rx.park(pair.fds[0]); }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { handover = co_await writer->park(rx); }, asio::detached);
     io.poll();
     std::uint32_t sent = 0;
     while (!handover && sent < 100) {
@@ -116,39 +141,40 @@ TEST(BroadcastRingDirectTest, FullSocketHandsTheUnwrittenRestOver) {
         io.poll();
     }
     ASSERT_TRUE(handover) << "nobody reads: the socket must fill";
-    ASSERT_TRUE(handover->chunk);
-    EXPECT_EQ(handover->error, 0);
-    EXPECT_LT(handover->written, kFrameBytes);
-    std::uint32_t stopped_at = 0;
-    std::memcpy(&stopped_at, handover->chunk->data(), sizeof stopped_at);
-    EXPECT_EQ(stopped_at, sent - 1);
+    const auto* partial = std::get_if<Partial>(&*handover);
+    ASSERT_NE(partial, nullptr);
+    EXPECT_LT(partial->written, kFrameBytes);
+    EXPECT_EQ(number_of(partial->chunk), sent - 1);
 
     // What the peer can read is the whole frames before it and the handed-over prefix.
     ::fcntl(pair.fds[1], F_SETFL, O_NONBLOCK);
     std::size_t readable = 0;
     std::uint8_t buffer[65536];
     for (ssize_t got; (got = ::read(pair.fds[1], buffer, sizeof buffer)) > 0;) readable += static_cast<std::size_t>(got);
-    EXPECT_EQ(readable, stopped_at * kFrameBytes + handover->written);
+    EXPECT_EQ(readable, (sent - 1) * kFrameBytes + partial->written);
 }
 
-TEST(BroadcastRingDirectTest, ClosedPeerEndsParkingWithTheError) {
+TEST(SocketWriterTest, ClosedPeerEndsParkingWithTheError) {
     auto ring = BroadcastRing::create();
     SocketPair pair;
     asio::io_context io;
     auto rx = ring->subscribe(io.get_executor());
+    auto writer = writer_for(pair.fds[0]);
     std::optional<Handover> handover;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { handover = co_await rx.park(pair.fds[0]); }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { handover = co_await writer->park(rx); }, asio::detached);
     io.poll();
     ::shutdown(pair.fds[1], SHUT_RDWR);
     ring->send(numbered(0));
     io.poll();
     ASSERT_TRUE(handover);
-    EXPECT_NE(handover->error, 0);
+    const auto* failed = std::get_if<Failed>(&*handover);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error, std::errc::broken_pipe);
 }
 
 // A connection that ended while parked closes its socket; whatever socket gets the same
 // descriptor number next must not receive its audio.
-TEST(BroadcastRingDirectTest, EndedConnectionsSocketNumberIsNeverWrittenAgain) {
+TEST(SocketWriterTest, EndedConnectionsSocketNumberIsNeverWrittenAgain) {
     auto ring = BroadcastRing::create();
     asio::io_context io;
     auto other = ring->subscribe(io.get_executor());  // keeps the ring sending
@@ -158,8 +184,9 @@ TEST(BroadcastRingDirectTest, EndedConnectionsSocketNumberIsNeverWrittenAgain) {
         reused_number = pair.fds[0];
         asio::io_context connection_io;
         auto rx = std::make_shared<BroadcastReceiver>(ring->subscribe(connection_io.get_executor()));
-        asio::co_spawn(connection_io, [rx, fd = pair.fds[0]]() -> asio::awaitable<void> { co_await rx->park(fd); },
-                       asio::detached);
+        asio::co_spawn(connection_io, [rx, writer = writer_for(pair.fds[0])]() -> asio::awaitable<void> {
+            co_await writer->park(*rx);
+        }, asio::detached);
         connection_io.poll();
         rx.reset();
     }  // the parked task's frame ends with its io_context, then the sockets close
@@ -174,10 +201,10 @@ TEST(BroadcastRingDirectTest, EndedConnectionsSocketNumberIsNeverWrittenAgain) {
     EXPECT_LT(::read(next.fds[1], &byte, 1), 0);
 }
 
-// Connections come and go while a source sends without pause, each ending as a stream
-// does when its client goes: none of their socket numbers, reused at once by new sockets,
-// ever receives a byte meant for an ended connection.
-TEST(BroadcastRingDirectTest, ConnectionsEndingDuringSendsLeaveNoWriterBehind) {
+// Connections come and go while a source sends without pause, each closing its socket
+// and then unsubscribing when its client goes, as a stream does: none of their socket
+// numbers, reused at once by new sockets, ever receives a byte meant for an ended one.
+TEST(SocketWriterTest, ConnectionsEndingDuringSendsLeaveNoWriterBehind) {
     auto ring = BroadcastRing::create();
     asio::thread_pool pool(1);
     auto keeper = ring->subscribe(pool.get_executor());  // keeps the ring sending throughout
@@ -187,21 +214,20 @@ TEST(BroadcastRingDirectTest, ConnectionsEndingDuringSendsLeaveNoWriterBehind) {
     });
     for (int round = 0; round < 200; ++round) {
         {
-            SocketPair pair;
+            TcpPair pair(pool.get_executor());
             std::promise<void> ended;
-            auto rx = std::make_shared<BroadcastReceiver>(ring->subscribe(pool.get_executor()));
-            asio::co_spawn(pool, [rx = std::move(rx), fd = pair.fds[0], &ended]() mutable -> asio::awaitable<void> {
-                for (bool open = true; open;) {
-                    const Handover handover = co_await rx->park(fd);
-                    open = handover.error == 0;
-                    while (open && rx->try_receive()) {
-                    }
-                }
-                rx.reset();  // unsubscribed before the socket closes, as a stream's end does
+            auto rx = std::make_unique<BroadcastReceiver>(ring->subscribe(pool.get_executor()));
+            asio::co_spawn(pool, [rx = std::move(rx), socket = std::move(pair.server), &ended]() mutable
+                           -> asio::awaitable<void> {
+                SendStart send_started;
+                co_await write_chunks(socket, *rx, send_started);
+                socket.close();
+                rx.reset();
                 ended.set_value();
             }, asio::detached);
             std::this_thread::sleep_for(std::chrono::microseconds(100 + 5 * round));
-            ::shutdown(pair.fds[1], SHUT_RDWR);  // the client goes
+            pair.client.set_option(asio::socket_base::linger(true, 0));
+            pair.client.close();  // the client goes, with a reset
             ended.get_future().wait();
         }
         SocketPair next;
@@ -218,45 +244,30 @@ TEST(BroadcastRingDirectTest, ConnectionsEndingDuringSendsLeaveNoWriterBehind) {
     pool.join();
 }
 
-// Two sources (audio and test tone) send at once; a receiver that parks, finishes
-// handovers and catches up like the WebSocket stream must still see every chunk once,
-// each source's in order.
-TEST(BroadcastRingDirectTest, ConcurrentSendsNeverSkipOrRepeatAChunk) {
+// Two sources (audio and test tone) send at once to a client that reads slower than they
+// send, so the connection's loop keeps switching between the writer's frames, finishing
+// handovers and catching up: it must still deliver every chunk once, each source's in order.
+TEST(SocketWriterTest, ConcurrentSendsNeverSkipOrRepeatAChunk) {
     constexpr std::uint32_t kPerSender = 300;
     auto ring = BroadcastRing::create(1024);  // deep enough that the receiver never lags
-    SocketPair pair;
     asio::thread_pool pool(2);
+    TcpPair pair(pool.get_executor());
+    const int small = 32 * 1024;
+    ::setsockopt(pair.server.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     auto rx = std::make_shared<BroadcastReceiver>(ring->subscribe(pool.get_executor()));
-    const int fd = pair.fds[0];
-    asio::co_spawn(pool, [rx, fd]() -> asio::awaitable<void> {
-        const auto write_frame = [fd](const ChunkPtr& chunk, std::size_t skip) {
-            std::uint8_t frame[kFrameBytes];
-            std::uint8_t header[10];
-            binary_frame_header(chunk->size(), header);
-            std::memcpy(frame, header, 4);
-            std::memcpy(frame + 4, chunk->data(), chunk->size());
-            for (std::size_t done = skip; done < sizeof frame;) {
-                const ssize_t n = ::write(fd, frame + done, sizeof frame - done);
-                if (n <= 0) return false;
-                done += static_cast<std::size_t>(n);
-            }
-            return true;
-        };
-        for (;;) {
-            Handover handover = co_await rx->park(fd);
-            if (handover.error != 0) co_return;
-            if (handover.chunk && !write_frame(handover.chunk, handover.written)) co_return;
-            while (auto item = rx->try_receive()) {
-                if (!std::holds_alternative<ChunkPtr>(*item) || !write_frame(std::get<ChunkPtr>(*item), 0)) co_return;
-            }
-        }
+    std::promise<void> streaming;
+    asio::co_spawn(pool, [rx, socket = std::move(pair.server), &streaming]() mutable -> asio::awaitable<void> {
+        SendStart send_started;
+        streaming.set_value();
+        co_await write_chunks(socket, *rx, send_started);
     }, asio::detached);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // parked
+    streaming.get_future().wait();
 
     const timeval patience{5, 0};  // a skipped chunk must fail the test, not hang it
-    ::setsockopt(pair.fds[1], SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const int client = pair.client.native_handle();
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::vector<std::uint32_t> received;
-    std::thread reader([&] { received = read_frames(pair.fds[1], 2 * kPerSender); });
+    std::thread reader([&] { received = read_frames(client, 2 * kPerSender); });
     std::thread audio([&] {
         for (std::uint32_t i = 0; i < kPerSender; ++i) ring->send(numbered(i));
     });
@@ -266,6 +277,7 @@ TEST(BroadcastRingDirectTest, ConcurrentSendsNeverSkipOrRepeatAChunk) {
     audio.join();
     tone.join();
     reader.join();
+    pair.client.close();
     pool.stop();
     pool.join();
 

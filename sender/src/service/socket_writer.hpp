@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/error.hpp"
+#include "core/unique_fd.hpp"
+#include "service/broadcast_ring.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <variant>
+
+namespace loudnest {
+
+// Why following ended, as the connection's task finds it.
+// Nothing is half written: take the waiting chunks.
+struct CatchUp {};
+// The frame of `chunk` went out up to `written` bytes: the task writes the rest.
+struct Partial {
+    ChunkPtr chunk;
+    std::size_t written;
+};
+// The socket failed: the connection is over.
+struct Failed {
+    std::error_code error;
+};
+using Handover = std::variant<CatchUp, Partial, Failed>;
+
+// One connection's audio writer. While the connection is caught up, the send that stores
+// a chunk writes its frame straight onto the socket with one non-blocking write, on the
+// sending thread, so that nobody is woken; a write that does not go out whole is handed
+// over to the connection's task. It writes through its own duplicate of the socket: a
+// send still writing after the connection closed its socket cannot reach whatever
+// reuses that descriptor number.
+class SocketWriter : public ChunkFollower, public std::enable_shared_from_this<SocketWriter> {
+public:
+    // Duplicates `socket`; the duplicate lives as long as the writer.
+    static Result<std::shared_ptr<SocketWriter>> create(int socket);
+
+    // Follows `rx` while it is caught up; returns why following ended.
+    boost::asio::awaitable<Handover> park(BroadcastReceiver& rx);
+
+    bool deliver(const ChunkPtr& chunk) override;
+
+    explicit SocketWriter(UniqueFd socket);
+
+private:
+    UniqueFd socket_;
+    // Written by the send that ended the following, read by the task after it.
+    Handover handover_;
+};
+
+// When the write in progress began, if one is; the stuck-send watchdog reads it.
+using SendStart = std::optional<std::chrono::steady_clock::time_point>;
+
+// Writes every chunk of `rx` to `socket` as one binary message each, through a
+// SocketWriter while caught up and from this task otherwise, until a write fails or the
+// client lags. `send_started` is set while a write of this task is pending. The socket and
+// `rx` must outlive the task.
+boost::asio::awaitable<void> write_chunks(boost::asio::ip::tcp::socket& socket, BroadcastReceiver& rx,
+                                          SendStart& send_started);
+
+}  // namespace loudnest
