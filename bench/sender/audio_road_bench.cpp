@@ -1,14 +1,20 @@
-// Per-chunk costs on the audio road: measuring a chunk, and broadcasting it to receivers.
+// Per-chunk costs on the audio road: measuring a chunk, and sending it to connections.
 #include "audio/chunk.hpp"
 #include "audio/stats.hpp"
 #include "audio/tone.hpp"
 #include "service/broadcast_ring.hpp"
+#include "service/socket_writer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 namespace loudnest {
 namespace {
@@ -22,31 +28,56 @@ void BM_RecordFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordFrame);
 
-// One send with N receivers that have all taken the previous chunk and wait for the next:
-// the store plus waking every receiver.
-void BM_RingSend(benchmark::State& state) {
-    boost::asio::io_context io;
+// One send with N caught-up connections over loopback, each served by the streams' own
+// loop (`write_chunks`): the store plus one frame written to every socket, as the
+// fan-out pays it. Between sends the clients read what came, untimed.
+void BM_SendToConnections(benchmark::State& state) {
+    asio::io_context io;
     auto ring = BroadcastRing::create();
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    std::vector<tcp::socket> clients;
     for (int i = 0; i < state.range(0); ++i) {
-        auto rx = std::make_shared<BroadcastReceiver>(ring->subscribe(io.get_executor()));
-        boost::asio::co_spawn(io, [rx]() -> boost::asio::awaitable<void> {
-            for (;;) co_await rx->receive();
-        }, boost::asio::detached);
+        tcp::socket& client = clients.emplace_back(io);
+        client.connect(acceptor.local_endpoint());
+        client.non_blocking(true);
+        asio::co_spawn(io, [socket = acceptor.accept(), rx = ring->subscribe(io.get_executor())]() mutable
+                       -> asio::awaitable<void> {
+            SendStart send_started;
+            co_await write_chunks(socket, rx, send_started);
+        }, asio::detached);
     }
-    io.poll();  // every receiver now waits
+    io.poll();  // every connection now follows the ring
     const auto chunk = std::make_shared<const AudioChunk>(CHUNK_BYTES);
+    std::vector<std::uint8_t> sink(1 << 16);
     for (auto _ : state) {
         ring->send(chunk);
         state.PauseTiming();
-        io.poll();  // the receivers take the chunk and wait again
+        for (auto& client : clients) {
+            boost::system::error_code ec;
+            while (client.read_some(asio::buffer(sink), ec) > 0) {
+            }
+        }
+        io.poll();  // a connection that was handed a write finishes it and follows again
         state.ResumeTiming();
     }
-    state.counters["receivers"] = static_cast<double>(state.range(0));
+    state.counters["connections"] = static_cast<double>(state.range(0));
     io.stop();
 }
-BENCHMARK(BM_RingSend)->Arg(1)->Arg(100)->Arg(1000);
+BENCHMARK(BM_SendToConnections)->Arg(1)->Arg(100)->Arg(1000);
 
 }  // namespace
 }  // namespace loudnest
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // A thousand connections take two thousand descriptors.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
