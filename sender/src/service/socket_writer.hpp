@@ -16,8 +16,9 @@
 
 namespace loudnest {
 
-// Why following ended, as the connection's task finds it.
-// Nothing is half written: take the waiting chunks.
+// Why a parked writer gave the connection back to its task.
+
+// Nothing is half written: other sends stored chunks, take them.
 struct CatchUp {};
 // The frame of `chunk` went out up to `written` bytes: the task writes the rest.
 struct Partial {
@@ -33,7 +34,8 @@ using Handover = std::variant<CatchUp, Partial, Failed>;
 // One connection's audio writer. While the connection is caught up, the send that stores
 // a chunk writes its frame straight onto the socket with one non-blocking write, on the
 // sending thread, so that nobody is woken; a write that does not go out whole is handed
-// over to the connection's task. It writes through its own duplicate of the socket: a
+// over to the connection's task. Owned by that task; the ring holds it while it follows,
+// and a send still writing keeps it. It writes through its own duplicate of the socket: a
 // send still writing after the connection closed its socket cannot reach whatever
 // reuses that descriptor number.
 class SocketWriter : public ChunkFollower, public std::enable_shared_from_this<SocketWriter> {
