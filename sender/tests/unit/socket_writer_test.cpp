@@ -244,9 +244,9 @@ TEST(SocketWriterTest, ConnectionsEndingDuringSendsLeaveNoWriterBehind) {
     pool.join();
 }
 
-// Two sources (audio and test tone) send at once to a client that reads slower than they
-// send, so the connection's loop keeps switching between the writer's frames, finishing
-// handovers and catching up: it must still deliver every chunk once, each source's in order.
+// Two sources (audio and test tone) send at once through a small socket buffer, so the
+// connection's loop keeps switching between the writer's frames, finishing handovers and
+// catching up: it must still deliver every chunk once, each source's in order.
 TEST(SocketWriterTest, ConcurrentSendsNeverSkipOrRepeatAChunk) {
     constexpr std::uint32_t kPerSender = 300;
     auto ring = BroadcastRing::create(1024);  // deep enough that the receiver never lags
