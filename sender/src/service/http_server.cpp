@@ -1,16 +1,16 @@
 #include "service/http_server.hpp"
 
+#include "service/awaitable_result.hpp"
+#include "service/http_version.hpp"
 #include "service/request_framing.hpp"
 #include "service/router.hpp"
 #include "service/ws_stream.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
@@ -28,7 +28,6 @@ using tcp = asio::ip::tcp;
 namespace loudnest {
 namespace {
 
-constexpr auto kNoError = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024;  // no route reads a body
@@ -78,17 +77,17 @@ asio::awaitable<HeadRead> read_request_head(beast::tcp_stream& stream, beast::fl
         }
         if (buffer.size() >= kHeaderLimit) co_return HeadRead::too_large;
         searched = buffer.size() < end_of_head.size() ? 0 : buffer.size() - (end_of_head.size() - 1);
-        auto [error, got] = co_await stream.async_read_some(buffer.prepare(kHeaderLimit - buffer.size()), kNoError);
+        auto [error, got] = co_await stream.async_read_some(buffer.prepare(kHeaderLimit - buffer.size()), as_result);
         if (error) co_return HeadRead::ended;
         buffer.commit(got);
     }
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status) {
-    HttpResponse refusal(status, 11);
+    HttpResponse refusal(status, HTTP_1_1);
     refusal.set(http::field::connection, "close");
     refusal.prepare_payload();
-    co_await http::async_write(stream, refusal, kNoError);
+    co_await http::async_write(stream, refusal, as_result);
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state) {
@@ -116,13 +115,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state)
             close();
             co_return;
         }
-        auto [read_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoError);
+        auto [read_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, as_result);
         if (!read_error && !transfer_encoding_is_acceptable(parser.get().base())) {
             co_await refuse(stream, http::status::bad_request);
             close();
             co_return;
         }
-        if (!read_error) std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, kNoError);
+        if (!read_error) std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, as_result);
         if (read_error) {
             if (is_parse_error(read_error)) co_await refuse(stream, status_for_parse_error(read_error));
             close();
@@ -139,7 +138,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state)
         const bool keep_alive = request.keep_alive();
         response.keep_alive(keep_alive);
         stream.expires_after(kRequestTimeout);
-        auto [write_error, written] = co_await http::async_write(stream, response, kNoError);
+        auto [write_error, written] = co_await http::async_write(stream, response, as_result);
         if (write_error || !keep_alive) {
             stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
             co_return;
@@ -171,7 +170,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::
 asio::awaitable<Result<void>> serve_server(ServerRuntime server) {
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
-        auto [ec, socket] = co_await server.listener.async_accept(asio::make_strand(server.listener.get_executor()), kNoError);
+        auto [ec, socket] = co_await server.listener.async_accept(asio::make_strand(server.listener.get_executor()), as_result);
         if (!ec) {
             const auto executor = socket.get_executor();
             asio::co_spawn(executor, serve_connection(std::move(socket), server.app), asio::detached);
@@ -181,7 +180,7 @@ asio::awaitable<Result<void>> serve_server(ServerRuntime server) {
         if (concerns_one_connection(ec)) continue;
         std::cerr << "accept failed: " << ec.message() << "; retrying in 1 s\n";
         pause.expires_after(std::chrono::seconds(1));
-        co_await pause.async_wait(kNoError);
+        co_await pause.async_wait(as_result);
     }
 }
 
