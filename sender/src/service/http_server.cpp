@@ -1,5 +1,6 @@
 #include "service/http_server.hpp"
 
+#include "core/log.hpp"
 #include "service/awaitable_result.hpp"
 #include "service/http_version.hpp"
 #include "service/request_framing.hpp"
@@ -17,8 +18,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <iostream>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -156,7 +155,7 @@ bool concerns_one_connection(const boost::system::error_code& ec) {
 Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port) {
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
     const auto fail = [&](const boost::system::error_code& ec) {
-        return Error("failed to bind 0.0.0.0:" + std::to_string(port), os_error_text(ec.value()));
+        return Error("failed to bind 0.0.0.0:" + std::to_string(port), os_error_text(ec.value()), ErrorKind::BindFailed);
     };
     tcp::acceptor acceptor(executor);
     boost::system::error_code ec;
@@ -178,7 +177,7 @@ asio::awaitable<Result<void>> serve_server(ServerRuntime server) {
         }
         if (ec == asio::error::operation_aborted) co_return Error("listener closed", ec.message());
         if (concerns_one_connection(ec)) continue;
-        std::cerr << "accept failed: " << ec.message() << "; retrying in 1 s\n";
+        log_line("accept failed: " + ec.message() + "; retrying in 1 s");
         pause.expires_after(std::chrono::seconds(1));
         co_await pause.async_wait(as_result);
     }
