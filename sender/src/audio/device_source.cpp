@@ -16,7 +16,6 @@
 namespace loudnest {
 namespace {
 
-constexpr unsigned int PREFERRED_RATE = SAMPLE_RATE;
 // The library offers no working default block size on every backend (PulseAudio
 // delivers empty blocks when asked for one), so ask for about 10 ms.
 constexpr unsigned int BLOCK_FRAMES = 512;
@@ -183,9 +182,9 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
                    chosen.name + ")";
         s.running = true;
         s.last_error.reset();
-        if (rate != PREFERRED_RATE) {
+        if (rate != SAMPLE_RATE) {
             s.last_error = "input device is " + std::to_string(rate) + "Hz; best result needs " +
-                           std::to_string(PREFERRED_RATE) + "Hz";
+                           std::to_string(SAMPLE_RATE) + "Hz";
         }
     });
     if (!chosen.format) return Error("unsupported input sample format: " + chosen.name);
