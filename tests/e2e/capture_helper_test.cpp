@@ -1,5 +1,6 @@
 // The sender's auto input with the capture helper built beside it, on a private sound server.
 
+#include "headless_sender_test.hpp"
 #include "pulse_daemon.hpp"
 #include "tone_analysis.hpp"
 
@@ -26,8 +27,6 @@ namespace loudnest::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using test::SenderOptions;
-using test::SenderProcess;
 using test::last_error;
 using test::wait_for_health;
 
@@ -67,15 +66,9 @@ std::string file_text(const fs::path& path) {
     return text.str();
 }
 
-class CaptureHelperTest : public ::testing::Test {
+// start_sender() gives no input option: the sender's auto input runs the helper found beside it.
+class CaptureHelperTest : public HeadlessSenderTest {
 protected:
-    // The sender with no input option: its auto input runs the helper found beside it.
-    void start_sender() {
-        port_ = test::free_port();
-        sender_.emplace(SenderOptions({"--no-gui", "--port", std::to_string(port_)}));
-        ASSERT_TRUE(sender_->wait_ready()) << sender_->stderr_text();
-    }
-
     // The helper the sender runs; waits for it to appear.
     pid_t helper_pid() {
         for (int i = 0; i < 500; ++i) {
@@ -98,9 +91,6 @@ protected:
     void TearDown() override {
         if (sender_) stop_sender_and_expect_no_helper_left();
     }
-
-    std::uint16_t port_ = 0;
-    std::optional<SenderProcess> sender_;
 };
 
 TEST_F(CaptureHelperTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatTheDefaultOutputPlays) {
@@ -218,12 +208,25 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
         }
     });
 
-    std::this_thread::sleep_for(500ms);
+    // Polls what the reader has seen, up to `limit`.
+    const auto wait_until = [&](auto&& seen, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (seen()) return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    wait_until([&] { return received.times.size() >= 25; }, 10s);  // half a second of stream
     const auto restart_at = std::chrono::steady_clock::now();
     const bool restarted = pulse.restart();
     const auto back_at = std::chrono::steady_clock::now();
     if (restarted) pulse.play_tone(48000);
-    std::this_thread::sleep_for(4s);
+    // Four seconds of stream once the server is back: gaps and the tone's return show in them.
+    wait_until([&] { return !received.times.empty() && received.times.back() - back_at > 4s; }, 20s);
     reader.request_stop();
     reader.join();
     ASSERT_TRUE(restarted) << pulse.log_text();

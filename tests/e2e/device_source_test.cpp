@@ -1,3 +1,4 @@
+#include "headless_sender_test.hpp"
 #include "pulse_daemon.hpp"
 #include "tone_analysis.hpp"
 
@@ -19,26 +20,15 @@ namespace json = boost::json;
 namespace loudnest::e2e {
 namespace {
 
-using test::SenderOptions;
-using test::SenderProcess;
 using test::health;
 using test::last_error;
 using test::wait_for_health;
 
-
-
-class DeviceSourceTest : public ::testing::Test {
+class DeviceSourceTest : public HeadlessSenderTest {
 protected:
-    void start_sender(std::vector<std::string> extra = {"--input", "device"}) {
-        port_ = test::free_port();
-        std::vector<std::string> args = {"--no-gui", "--port", std::to_string(port_)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        sender_.emplace(SenderOptions(args));
-        ASSERT_TRUE(sender_->wait_ready()) << sender_->stderr_text();
+    void start_sender(const std::vector<std::string>& input_args = {"--input", "device"}) {
+        HeadlessSenderTest::start_sender(input_args);
     }
-
-    std::uint16_t port_ = 0;
-    std::optional<SenderProcess> sender_;
 };
 
 TEST_F(DeviceSourceTest, StreamsTheDefaultMonitorAtItsRateOf48000) {

@@ -2,6 +2,7 @@
 #include "app/startup.hpp"
 #include "app/startup_error_text.hpp"
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/server_error.hpp"
 #include "gui/windows.hpp"
 #include "service/qr_code.hpp"
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -24,7 +24,7 @@ using namespace loudnest;
 namespace {
 
 int fail(const Error& error) {
-    std::cerr << "Error: " << error.report() << '\n' << std::flush;
+    log_line("Error: " + error.report());
     return 1;
 }
 
@@ -84,8 +84,6 @@ int run(int argc, char** argv) {
     try {
         runtime.emplace();
     } catch (const std::system_error& e) {
-        return fail(Error("failed to start async runtime", os_error_text(e.code().value())));
-    } catch (const boost::system::system_error& e) {
         return fail(Error("failed to start async runtime", os_error_text(e.code().value())));
     }
 

@@ -1,6 +1,9 @@
 #include "app/runtime.hpp"
 
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
+#include <system_error>
 
 namespace loudnest {
 namespace {
@@ -9,7 +12,9 @@ int worker_count() { return static_cast<int>(std::max(1u, std::thread::hardware_
 
 }  // namespace
 
-Runtime::Runtime() : context_(worker_count()), work_(context_.get_executor()) {
+// Asio reports a failure to set up through its own exception type; it leaves as the
+// standard one, like a failure to start a worker.
+Runtime::Runtime() try : context_(worker_count()), work_(context_.get_executor()) {
     const int count = worker_count();
     workers_.reserve(static_cast<std::size_t>(count));
     try {
@@ -20,6 +25,8 @@ Runtime::Runtime() : context_(worker_count()), work_(context_.get_executor()) {
         for (auto& worker : workers_) worker.join();
         throw;
     }
+} catch (const boost::system::system_error& e) {
+    throw std::system_error(e.code());
 }
 
 Runtime::~Runtime() {

@@ -9,7 +9,8 @@
 namespace loudnest {
 
 // The asynchronous runtime: one io_context run by one worker per processor.
-// Destroying it stops every task and joins the workers.
+// Destroying it stops every task and joins the workers. Throws std::system_error when
+// it cannot start.
 class Runtime {
 public:
     Runtime();

@@ -4,10 +4,7 @@ namespace loudnest {
 
 std::string startup_error_text(std::uint16_t port, const Error& error) {
     const std::string details = error.one_line();
-    const bool port_in_use = details.find("failed to bind") != std::string::npos ||
-                             details.find("Only one usage") != std::string::npos ||
-                             details.find("10048") != std::string::npos;
-    if (port_in_use) {
+    if (error.kind() == ErrorKind::BindFailed) {
         return "PC Loudnest Sender가 이미 실행 중이거나 포트 " + std::to_string(port) +
                "가 사용 중입니다.\n\n작업 관리자에서 기존 PC Loudnest Sender를 종료한 뒤 다시 실행하세요.\n\nDetails: " +
                details;

@@ -8,7 +8,7 @@
 namespace loudnest {
 
 // The text of the window shown when start-up fails: the port-in-use text when the
-// error says so, else the generic one; both end with the one-line details.
+// listener could not be bound, else the generic one; both end with the one-line details.
 std::string startup_error_text(std::uint16_t port, const Error& error);
 
 }  // namespace loudnest

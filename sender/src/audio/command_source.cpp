@@ -1,8 +1,8 @@
 #include "audio/command_source.hpp"
 
 #include "audio/child_process.hpp"
+#include "audio/chunk_reader.hpp"
 #include "audio/line_reader.hpp"
-#include "audio/read_exact.hpp"
 #include "audio/stop_signal.hpp"
 
 namespace loudnest {
@@ -22,16 +22,8 @@ std::string join_words(const std::vector<std::string>& words) {
 void run_output_reader(UniqueFd output, std::shared_ptr<ChildProcess> process, SourceSender tx,
                        StatsHandle stats) {
     update_stats(*stats, [](AudioSourceStats& s) { s.running = true; });
-    AudioChunk buffer(CHUNK_BYTES);
-    for (;;) {
-        const ReadOutcome read = read_exact(output.get(), buffer, tx.closed_fd());
-        if (read.status == ReadStatus::Stopped) break;
-        if (read.status == ReadStatus::Failed) {
-            update_stats(*stats, [&](AudioSourceStats& s) { s.last_error = "capture stdout stopped: " + read.error; });
-            break;
-        }
-        record_frame(*stats, buffer);
-        if (!tx.send(std::make_shared<const AudioChunk>(buffer))) break;
+    if (auto failure = forward_fd_chunks(output.get(), tx, *stats)) {
+        update_stats(*stats, [&](AudioSourceStats& s) { s.last_error = "capture stdout stopped: " + *failure; });
     }
     auto exit = process->wait();
     std::string text = exit ? "capture process exited: " + *exit

@@ -9,7 +9,7 @@
 namespace loudnest {
 
 DeviceHandover::DeviceHandover(std::size_t capacity_frames)
-    : samples_(2 * capacity_frames), doorbell_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : samples_(CHANNELS * capacity_frames), doorbell_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!doorbell_) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/device_conversion.hpp"
+#include "core/stream_format.hpp"
 #include "core/unique_fd.hpp"
 
 #include <boost/lockfree/spsc_queue.hpp>
@@ -29,7 +30,7 @@ public:
     template <class Sample>
     void push(const Sample* block, std::size_t frames, unsigned channels) {
         if (channels == 0) return;
-        std::array<float, 2 * 256> stereo;
+        std::array<float, CHANNELS * 256> stereo;
         std::size_t filled = 0;
         for (std::size_t i = 0; i < frames; ++i) {
             const Sample* frame = block + i * channels;
@@ -54,7 +55,7 @@ public:
     // Device thread: the error, once reported.
     const std::string* error() const;
 
-    std::uint64_t dropped_frames() const { return dropped_samples_.load(std::memory_order_relaxed) / 2; }
+    std::uint64_t dropped_frames() const { return dropped_samples_.load(std::memory_order_relaxed) / CHANNELS; }
 
 private:
     void ring();

@@ -16,7 +16,6 @@
 namespace loudnest {
 namespace {
 
-constexpr unsigned int PREFERRED_RATE = SAMPLE_RATE;
 // The library offers no working default block size on every backend (PulseAudio
 // delivers empty blocks when asked for one), so ask for about 10 ms.
 constexpr unsigned int BLOCK_FRAMES = 512;
@@ -65,7 +64,7 @@ void on_stream_error(RtAudioError::Type type, const std::string& text) {
 void forward_chunks(Capture& capture, SourceSender& tx, SharedStats& stats) {
     StereoChunker chunker;
     std::vector<float> samples;
-    samples.reserve(2 * SAMPLE_RATE);
+    samples.reserve(std::size_t{CHANNELS} * SAMPLE_RATE);
     bool error_recorded = false;
     for (;;) {
         pollfd fds[2] = {{capture.handover.ready_fd(), POLLIN, 0}, {tx.closed_fd(), POLLIN, 0}};
@@ -74,7 +73,7 @@ void forward_chunks(Capture& capture, SourceSender& tx, SharedStats& stats) {
         if (fds[0].revents == 0) continue;
         samples.clear();
         capture.handover.drain(samples);
-        chunker.push(samples.data(), samples.size() / 2, 2, [&](AudioChunk chunk) {
+        chunker.push(samples.data(), samples.size() / CHANNELS, CHANNELS, [&](AudioChunk chunk) {
             record_frame(stats, chunk);
             // A chunk that finds the queue full is dropped, as it would be on the audio thread.
             (void)tx.try_send(std::make_shared<const AudioChunk>(std::move(chunk)));
@@ -148,8 +147,9 @@ RtAudioFormat library_format(DeviceSampleFormat format) {
 }  // namespace
 
 ChosenFormat choose_sample_format(unsigned long native_formats) {
-    if (native_formats & RTAUDIO_FLOAT32) return {DeviceSampleFormat::F32, "F32"};
-    if (native_formats & RTAUDIO_SINT16) return {DeviceSampleFormat::I16, "I16"};
+    const auto chosen = [](DeviceSampleFormat format) { return ChosenFormat{format, std::string(format_name(format))}; };
+    if (native_formats & RTAUDIO_FLOAT32) return chosen(DeviceSampleFormat::F32);
+    if (native_formats & RTAUDIO_SINT16) return chosen(DeviceSampleFormat::I16);
     if (native_formats & RTAUDIO_FLOAT64) return {std::nullopt, "F64"};
     if (native_formats & RTAUDIO_SINT32) return {std::nullopt, "I32"};
     if (native_formats & RTAUDIO_SINT24) return {std::nullopt, "I24"};
@@ -182,9 +182,9 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
                    chosen.name + ")";
         s.running = true;
         s.last_error.reset();
-        if (rate != PREFERRED_RATE) {
+        if (rate != SAMPLE_RATE) {
             s.last_error = "input device is " + std::to_string(rate) + "Hz; best result needs " +
-                           std::to_string(PREFERRED_RATE) + "Hz";
+                           std::to_string(SAMPLE_RATE) + "Hz";
         }
     });
     if (!chosen.format) return Error("unsupported input sample format: " + chosen.name);

@@ -1,7 +1,6 @@
 #include "audio/mock_source.hpp"
 
-#include "audio/tone.hpp"
-
+#include "audio/paced_tone.hpp"
 
 namespace loudnest {
 
@@ -11,13 +10,10 @@ void run_mock_source(SourceSender tx, StatsHandle stats) {
         s.running = true;
         s.last_error.reset();
     });
-    ToneGenerator tone;
-    // Deadlines advance by whole periods, so ticks missed while late are caught up at once.
-    auto deadline = std::chrono::steady_clock::now();
+    PacedTone tone(MOCK_TONE_AMPLITUDE);
     for (;;) {
-        if (!tx.sleep_until(deadline)) return;
-        deadline += TONE_PERIOD_MS;
-        auto chunk = std::make_shared<const AudioChunk>(tone.next_chunk(MOCK_TONE_AMPLITUDE));
+        if (!tx.sleep_until(tone.due())) return;
+        auto chunk = std::make_shared<const AudioChunk>(tone.take());
         record_frame(*stats, *chunk);
         if (!tx.send(std::move(chunk))) return;
     }

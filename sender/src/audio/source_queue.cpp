@@ -1,15 +1,9 @@
 #include "audio/source_queue.hpp"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
+#include "audio/stop_signal.hpp"
+#include "audio/wakeup.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <system_error>
 #include <deque>
 #include <mutex>
 
@@ -21,13 +15,9 @@ namespace detail {
 class SourceQueueState {
 public:
     SourceQueueState(const asio::any_io_executor& executor, std::size_t capacity)
-        : capacity_(capacity), closed_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wakeup_(executor, 1) {
-        if (closed_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
+        : capacity_(capacity), wakeup_(executor) {}
 
-    ~SourceQueueState() { ::close(closed_fd_); }
-
-    int closed_fd() const { return closed_fd_; }
+    int closed_fd() const { return receiver_closed_.fd(); }
 
     bool sleep_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
@@ -73,8 +63,7 @@ public:
             dropped.swap(queue_);
         }
         room_.notify_all();
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(closed_fd_, &one, sizeof one);
+        receiver_closed_.raise();
     }
 
     asio::awaitable<ChunkPtr> receive() {
@@ -89,22 +78,23 @@ public:
                 }
                 if (sender_gone_) co_return nullptr;
             }
-            // A wake-up sent before this wait stays in the one-slot channel, so none is lost.
-            co_await wakeup_.async_receive(asio::as_tuple(asio::use_awaitable));
+            co_await wakeup_.wait();
         }
     }
 
 private:
-    void wake_receiver() { wakeup_.try_send(boost::system::error_code{}); }
+    void wake_receiver() { wakeup_.notify(); }
 
     const std::size_t capacity_;
-    const int closed_fd_;
+    // Three waits, one each: source threads wait for room on `room_`, or in poll() on
+    // `receiver_closed_`; the receiving task waits for chunks on `wakeup_`.
     std::mutex mutex_;
     std::condition_variable room_;
     std::deque<ChunkPtr> queue_;
     bool sender_gone_ = false;
     bool receiver_gone_ = false;
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup_;
+    StopSignal receiver_closed_;
+    Wakeup wakeup_;
 };
 
 }  // namespace detail

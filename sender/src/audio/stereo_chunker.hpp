@@ -11,7 +11,7 @@
 namespace loudnest {
 
 // Gathers device frames as interleaved stereo float32 and cuts them into chunks.
-// Used by one thread at a time: the audio callback's.
+// Used by one thread at a time: the device thread's.
 class StereoChunker {
 public:
     StereoChunker() { pending_.reserve(2 * CHUNK_BYTES); }

@@ -2,12 +2,9 @@
 
 #include "audio/chunk.hpp"
 
-#include <chrono>
-
 namespace loudnest {
 
 inline constexpr float TONE_FREQUENCY_HZ = 440.0f;
-inline constexpr std::chrono::milliseconds TONE_PERIOD_MS{20};
 inline constexpr float MOCK_TONE_AMPLITUDE = 0.12f;
 inline constexpr float TEST_TONE_AMPLITUDE = 0.18f;
 // The float32 nearest to 2*pi; also the modulus of the phase.

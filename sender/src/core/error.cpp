@@ -6,7 +6,7 @@ namespace loudnest {
 
 Error::Error(std::string message) : message_(std::move(message)) {}
 
-Error::Error(std::string message, std::string cause) : message_(std::move(message)) {
+Error::Error(std::string message, std::string cause, ErrorKind kind) : message_(std::move(message)), kind_(kind) {
     causes_.push_back(std::move(cause));
 }
 
@@ -14,6 +14,7 @@ Error Error::context(std::string outer) const& { return Error(*this).context(std
 
 Error Error::context(std::string outer) && {
     Error wrapped(std::move(outer));
+    wrapped.kind_ = kind_;
     wrapped.causes_.reserve(causes_.size() + 1);
     wrapped.causes_.push_back(std::move(message_));
     for (auto& cause : causes_) wrapped.causes_.push_back(std::move(cause));

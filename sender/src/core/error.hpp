@@ -8,12 +8,20 @@
 
 namespace loudnest {
 
-// An error message with the chain of causes that led to it, outermost first.
+// The failures a caller tells apart; every other error is only shown.
+enum class ErrorKind {
+    Other,
+    // The listening socket could not be bound: the port is taken, or not ours to take.
+    BindFailed,
+};
+
+// An error message with the chain of causes that led to it, outermost first, and the
+// kind of failure at its root.
 class Error {
 public:
     Error() = default;
     explicit Error(std::string message);
-    Error(std::string message, std::string cause);
+    Error(std::string message, std::string cause, ErrorKind kind = ErrorKind::Other);
 
     // Wraps this error as the cause of a new, outer message.
     Error context(std::string outer) const&;
@@ -21,6 +29,8 @@ public:
 
     const std::string& message() const { return message_; }
     const std::vector<std::string>& causes() const { return causes_; }
+    // Kept through every context added on top.
+    ErrorKind kind() const { return kind_; }
 
     // Message and causes joined by ": " on one line.
     std::string one_line() const;
@@ -30,6 +40,7 @@ public:
 private:
     std::string message_;
     std::vector<std::string> causes_;
+    ErrorKind kind_ = ErrorKind::Other;
 };
 
 // The operating system's text for an error number, as users see it elsewhere:

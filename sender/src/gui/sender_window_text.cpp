@@ -23,7 +23,7 @@ std::string address_line(std::string_view local_ip, std::uint16_t port) {
 
 std::string audio_format_line() {
     return "Audio: " + std::string(CODEC) + ", " + std::to_string(SAMPLE_RATE) + " Hz, " + std::to_string(CHANNELS) +
-           " channels, " + std::to_string(CHUNK_MS) + " ms chunks";
+           " channels, " + std::to_string(CHUNK_DURATION.count()) + " ms chunks";
 }
 
 std::string capture_state_line(bool running) { return running ? "Capturing audio" : "Capture is not running"; }

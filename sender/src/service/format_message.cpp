@@ -13,7 +13,7 @@ std::string render_format_message() {
         append_json_string(object.key("codec"), CODEC);
         object.key("sampleRate") += std::to_string(SAMPLE_RATE);
         object.key("channels") += std::to_string(CHANNELS);
-        object.key("chunkMs") += std::to_string(CHUNK_MS);
+        object.key("chunkMs") += std::to_string(CHUNK_DURATION.count());
     }
     return out;
 }

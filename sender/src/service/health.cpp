@@ -14,7 +14,7 @@ std::string render_health_json(const AudioSourceStats& s) {
         append_json_string(object.key("codec"), CODEC);
         object.key("sample_rate") += std::to_string(SAMPLE_RATE);
         object.key("channels") += std::to_string(CHANNELS);
-        object.key("chunk_ms") += std::to_string(CHUNK_MS);
+        object.key("chunk_ms") += std::to_string(CHUNK_DURATION.count());
         append_json_string(object.key("audio_source"), s.source);
         object.key("audio_source_running") += s.running ? "true" : "false";
         object.key("audio_frames") += std::to_string(s.frames);

@@ -1,24 +1,23 @@
 #include "service/http_server.hpp"
 
+#include "core/log.hpp"
+#include "service/awaitable_result.hpp"
+#include "service/http_version.hpp"
 #include "service/request_framing.hpp"
 #include "service/router.hpp"
 #include "service/ws_stream.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <iostream>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -28,7 +27,6 @@ using tcp = asio::ip::tcp;
 namespace loudnest {
 namespace {
 
-constexpr auto kNoError = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024;  // no route reads a body
@@ -78,17 +76,17 @@ asio::awaitable<HeadRead> read_request_head(beast::tcp_stream& stream, beast::fl
         }
         if (buffer.size() >= kHeaderLimit) co_return HeadRead::too_large;
         searched = buffer.size() < end_of_head.size() ? 0 : buffer.size() - (end_of_head.size() - 1);
-        auto [error, got] = co_await stream.async_read_some(buffer.prepare(kHeaderLimit - buffer.size()), kNoError);
+        auto [error, got] = co_await stream.async_read_some(buffer.prepare(kHeaderLimit - buffer.size()), as_result);
         if (error) co_return HeadRead::ended;
         buffer.commit(got);
     }
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status) {
-    HttpResponse refusal(status, 11);
+    HttpResponse refusal(status, HTTP_1_1);
     refusal.set(http::field::connection, "close");
     refusal.prepare_payload();
-    co_await http::async_write(stream, refusal, kNoError);
+    co_await http::async_write(stream, refusal, as_result);
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state) {
@@ -116,13 +114,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state)
             close();
             co_return;
         }
-        auto [read_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoError);
+        auto [read_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, as_result);
         if (!read_error && !transfer_encoding_is_acceptable(parser.get().base())) {
             co_await refuse(stream, http::status::bad_request);
             close();
             co_return;
         }
-        if (!read_error) std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, kNoError);
+        if (!read_error) std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, as_result);
         if (read_error) {
             if (is_parse_error(read_error)) co_await refuse(stream, status_for_parse_error(read_error));
             close();
@@ -139,7 +137,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state)
         const bool keep_alive = request.keep_alive();
         response.keep_alive(keep_alive);
         stream.expires_after(kRequestTimeout);
-        auto [write_error, written] = co_await http::async_write(stream, response, kNoError);
+        auto [write_error, written] = co_await http::async_write(stream, response, as_result);
         if (write_error || !keep_alive) {
             stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
             co_return;
@@ -157,7 +155,7 @@ bool concerns_one_connection(const boost::system::error_code& ec) {
 Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port) {
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
     const auto fail = [&](const boost::system::error_code& ec) {
-        return Error("failed to bind 0.0.0.0:" + std::to_string(port), os_error_text(ec.value()));
+        return Error("failed to bind 0.0.0.0:" + std::to_string(port), os_error_text(ec.value()), ErrorKind::BindFailed);
     };
     tcp::acceptor acceptor(executor);
     boost::system::error_code ec;
@@ -171,7 +169,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::
 asio::awaitable<Result<void>> serve_server(ServerRuntime server) {
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
-        auto [ec, socket] = co_await server.listener.async_accept(asio::make_strand(server.listener.get_executor()), kNoError);
+        auto [ec, socket] = co_await server.listener.async_accept(asio::make_strand(server.listener.get_executor()), as_result);
         if (!ec) {
             const auto executor = socket.get_executor();
             asio::co_spawn(executor, serve_connection(std::move(socket), server.app), asio::detached);
@@ -179,9 +177,9 @@ asio::awaitable<Result<void>> serve_server(ServerRuntime server) {
         }
         if (ec == asio::error::operation_aborted) co_return Error("listener closed", ec.message());
         if (concerns_one_connection(ec)) continue;
-        std::cerr << "accept failed: " << ec.message() << "; retrying in 1 s\n";
+        log_line("accept failed: " + ec.message() + "; retrying in 1 s");
         pause.expires_after(std::chrono::seconds(1));
-        co_await pause.async_wait(kNoError);
+        co_await pause.async_wait(as_result);
     }
 }
 

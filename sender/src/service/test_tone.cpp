@@ -1,6 +1,6 @@
 #include "service/test_tone.hpp"
 
-#include "audio/tone.hpp"
+#include "audio/paced_tone.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,16 +11,16 @@ namespace asio = boost::asio;
 namespace loudnest {
 
 asio::awaitable<void> run_test_tone_source(std::shared_ptr<BroadcastRing> tx, TestToneFlag flag) {
-    ToneGenerator tone;
+    PacedTone tone(TEST_TONE_AMPLITUDE);
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    // Deadlines advance by whole periods, so ticks missed while late complete at once.
-    auto deadline = std::chrono::steady_clock::now();
     for (;;) {
-        timer.expires_at(deadline);
+        timer.expires_at(tone.due());
         co_await timer.async_wait(asio::use_awaitable);
-        deadline += TONE_PERIOD_MS;
-        if (!flag->load(std::memory_order_relaxed)) continue;
-        tx->send(std::make_shared<const AudioChunk>(tone.next_chunk(TEST_TONE_AMPLITUDE)));
+        if (!flag->load(std::memory_order_relaxed)) {
+            tone.skip();
+            continue;
+        }
+        tx->send(std::make_shared<const AudioChunk>(tone.take()));
     }
 }
 

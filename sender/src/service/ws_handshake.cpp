@@ -1,6 +1,7 @@
 #include "service/ws_handshake.hpp"
 
 #include "core/text.hpp"
+#include "service/http_version.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
@@ -90,7 +91,7 @@ bool cannot_upgrade(const http::request<http::string_body>& request) {
     // Only HTTP/1.1 upgrades, it needs a Host, and a key longer than a base64 16-byte nonce
     // is refused by the WebSocket layer: say so here rather than after the token passed.
     constexpr std::size_t kKeyCharacters = 24;
-    return request.version() != 11 || request.find(http::field::host) == request.end() ||
+    return request.version() != HTTP_1_1 || request.find(http::field::host) == request.end() ||
            request[http::field::sec_websocket_key].size() > kKeyCharacters;
 }
 

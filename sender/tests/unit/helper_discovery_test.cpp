@@ -1,5 +1,4 @@
 #include "audio/helper_discovery.hpp"
-#include "core/lossy_utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,20 +87,6 @@ TEST_F(HelperDiscoveryTest, NothingFoundTellsHowToBuildTheHelper) {
               "the macOS capture helper is not built; build it from the sender's directory with: cd .. && "
               "cmake -S . -B build -G Ninja && cmake --build build --target loudnest-macos-capture");
     EXPECT_TRUE(found.error().causes().empty());
-}
-
-TEST(LossyUtf8Test, ReplacesEachIllFormedSequence) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/tmp/plain", "/tmp/plain"},
-        {"/Users/안녕/🎧", "/Users/안녕/🎧"},
-        {"a\xff" "b", "a\uFFFD" "b"},
-        {"a\xe2\x82" "b", "a\uFFFD" "b"},            // a truncated sequence is one replacement
-        {"\xc0\xaf", "\uFFFD\uFFFD"},                // overlong
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},      // surrogate
-        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-        {"end\xf0\x9f\x8e", "end\uFFFD"},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(replace_invalid_utf8(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "service/router.hpp"
 
+#include "service/http_version.hpp"
 #include "service/security_headers.hpp"
 #include "service/status_page.hpp"
 
@@ -20,7 +21,7 @@ class RouterTest : public ::testing::Test {
 protected:
     HttpResponse get(const std::string& target, bool loopback, http::verb method = http::verb::get,
                      const std::string& host = "10.0.0.2:48100") {
-        HttpRequest request(method, target, 11);
+        HttpRequest request(method, target, HTTP_1_1);
         request.set(http::field::host, host);
         RouteOutcome outcome = route_request(request, state_, {loopback, io_.get_executor()});
         return std::get<HttpResponse>(std::move(outcome));
