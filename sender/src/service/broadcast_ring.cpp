@@ -1,8 +1,6 @@
 #include "service/broadcast_ring.hpp"
 
-#include "service/awaitable_result.hpp"
-
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include "audio/wakeup.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,17 +10,6 @@ namespace asio = boost::asio;
 
 namespace loudnest {
 namespace detail {
-
-// A one-slot signal: a wake-up sent before the receiver waits is kept, so none is lost.
-class Wakeup {
-public:
-    explicit Wakeup(const asio::any_io_executor& executor) : channel_(executor, 1) {}
-    void notify() { channel_.try_send(boost::system::error_code{}); }
-    asio::awaitable<void> wait() { co_await channel_.async_receive(as_result); }
-
-private:
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
-};
 
 struct ReceiverState {
     explicit ReceiverState(std::uint64_t start, const asio::any_io_executor& executor)
@@ -54,7 +41,7 @@ BroadcastRing::BroadcastRing(std::size_t capacity) : slots_(capacity) {}
 
 bool BroadcastRing::send(ChunkPtr chunk) {
     ChunkPtr overwritten;  // released outside the lock
-    std::vector<std::shared_ptr<detail::Wakeup>> waking;
+    std::vector<std::shared_ptr<Wakeup>> waking;
     std::vector<std::shared_ptr<detail::ReceiverState>> delivering;
     {
         std::lock_guard lock(mutex_);

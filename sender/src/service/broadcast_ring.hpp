@@ -18,8 +18,9 @@ inline constexpr std::size_t BROADCAST_CAPACITY = 128;
 
 class BroadcastReceiver;
 
-namespace detail {
 class Wakeup;
+
+namespace detail {
 struct ReceiverState;
 }
 
@@ -74,8 +75,8 @@ private:
     std::vector<ChunkPtr> slots_;
     std::uint64_t next_seq_ = 0;
     std::size_t receivers_ = 0;
-    std::vector<std::shared_ptr<detail::Wakeup>> waiting_;
-    std::vector<std::shared_ptr<detail::Wakeup>> waiting_spare_;  // storage for the next list
+    std::vector<std::shared_ptr<Wakeup>> waiting_;
+    std::vector<std::shared_ptr<Wakeup>> waiting_spare_;  // storage for the next list
     std::vector<std::shared_ptr<detail::ReceiverState>> following_;
     std::vector<std::shared_ptr<detail::ReceiverState>> following_spare_;
 };

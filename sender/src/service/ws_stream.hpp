@@ -13,7 +13,7 @@ namespace loudnest {
 
 // A send stuck for as long as the ring takes to wrap means the client has fallen a whole
 // ring behind: it would lag out anyway once the send completed.
-inline constexpr std::chrono::milliseconds STUCK_SEND_LIMIT = BROADCAST_CAPACITY * std::chrono::milliseconds(CHUNK_MS);
+inline constexpr std::chrono::milliseconds STUCK_SEND_LIMIT = BROADCAST_CAPACITY * CHUNK_DURATION;
 
 // Completes the WebSocket handshake on `socket`, sends the format message and then
 // every chunk from `rx` as one binary message each, until a send fails or the
