@@ -43,7 +43,8 @@ void BM_SendToConnections(benchmark::State& state) {
         asio::co_spawn(io, [socket = acceptor.accept(), rx = ring->subscribe(io.get_executor())]() mutable
                        -> asio::awaitable<void> {
             SendStart send_started;
-            co_await write_chunks(socket, rx, send_started);
+            co_await write_chunks(socket, rx, send_started,
+                                  std::make_shared<ReceiverRecord>(0, ReceiverPeer{}, 0, 0, [](EndReason) {}));
         }, asio::detached);
     }
     io.poll();  // every connection now follows the ring

@@ -17,11 +17,17 @@ namespace {
 struct Fixture {
     boost::asio::io_context io;
     AppState state{
-        .token = "aBcDeFgHiJkLmNoPqRsTuVwX",
-        .payload = "loudnest://connect?host=127.0.0.1&port=48100&token=aBcDeFgHiJkLmNoPqRsTuVwX&codec=pcm_f32le&sampleRate=48000&channels=2",
-        .qr_svg = "<svg/>",
-        .listen_url = "http://127.0.0.1:48100/listen#token=aBcDeFgHiJkLmNoPqRsTuVwX",
-        .listen_qr_svg = "<svg/>",
+        .pairing = std::make_shared<CurrentPairing>(
+            Pairing{
+                .generation = 0,
+                .token = "aBcDeFgHiJkLmNoPqRsTuVwX",
+                .payload = "loudnest://connect?host=127.0.0.1&port=48100&token=aBcDeFgHiJkLmNoPqRsTuVwX&codec=pcm_f32le&sampleRate=48000&channels=2",
+                .qr_svg = "<svg/>",
+                .listen_url = "http://127.0.0.1:48100/listen#token=aBcDeFgHiJkLmNoPqRsTuVwX",
+                .listen_qr_svg = "<svg/>",
+            },
+            "127.0.0.1", 48100),
+        .receivers = std::make_shared<ReceiverRegistry>(),
         .audio_tx = BroadcastRing::create(),
         .stats = make_stats(),
         .status_file = std::nullopt,

@@ -31,7 +31,7 @@ int fail(const Error& error) {
 void print_ready_lines(const GuiState& gui) {
     std::cout << "PC Loudnest Sender is ready\n"
               << "Local service: http://" << gui.local_ip << ':' << gui.port << '\n'
-              << "Payload: " << gui.payload << '\n'
+              << "Payload: " << gui.pairing().payload << '\n'
               << std::flush;
 }
 
@@ -39,8 +39,9 @@ void print_ready_lines(const GuiState& gui) {
 // shows the code to the computer itself only. A phone without the app opens the link.
 void print_terminal_qr(const GuiState& gui) {
     if (!::isatty(STDOUT_FILENO)) return;
-    if (auto grid = encode_qr(gui.payload)) std::cout << '\n' << render_qr_terminal(*grid);
-    std::cout << "Listen in a browser: " << gui.listen_url << '\n' << std::flush;
+    const GuiPairing pairing = gui.pairing();
+    if (auto grid = encode_qr(pairing.payload)) std::cout << '\n' << render_qr_terminal(*grid);
+    std::cout << "Listen in a browser: " << pairing.listen_url << '\n' << std::flush;
 }
 
 int serve_in_window(Runtime& runtime, PreparedApp prepared) {

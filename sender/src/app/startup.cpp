@@ -4,28 +4,25 @@
 #include "audio/helper_discovery.hpp"
 #include "audio/sources.hpp"
 #include "service/fan_out.hpp"
+#include "service/current_pairing.hpp"
+#include "service/new_pairing_code.hpp"
 #include "service/pairing.hpp"
-#include "service/qr_code.hpp"
 #include "service/test_tone.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+
+#include <iostream>
 
 namespace asio = boost::asio;
 
 namespace loudnest {
 
 Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
-    auto token = generate_token();
-    if (!token) return token.error();
     std::string local_ip = pick_lan_address();
-    std::string payload = format_payload(local_ip, config.port, *token);
-
-    auto qr_svg = render_qr_svg(payload);
-    if (!qr_svg) return qr_svg.error();
-    std::string listen_url = format_listen_url(local_ip, config.port, *token);
-    auto listen_qr_svg = render_qr_svg(listen_url);
-    if (!listen_qr_svg) return listen_qr_svg.error();
+    auto first_pairing = make_pairing(0, local_ip, config.port);
+    if (!first_pairing) return first_pairing.error();
+    auto pairing = std::make_shared<CurrentPairing>(std::move(*first_pairing), local_ip, config.port);
 
     StatsHandle stats = make_stats();
     auto test_tone = std::make_shared<std::atomic<bool>>(false);
@@ -45,11 +42,8 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
     asio::co_spawn(executor, run_test_tone_source(audio_tx, test_tone), asio::detached);
 
     auto app = std::make_shared<const AppState>(AppState{
-        .token = std::move(*token),
-        .payload = payload,
-        .qr_svg = std::move(*qr_svg),
-        .listen_url = listen_url,
-        .listen_qr_svg = std::move(*listen_qr_svg),
+        .pairing = pairing,
+        .receivers = std::make_shared<ReceiverRegistry>(),
         .audio_tx = audio_tx,
         .stats = stats,
         .status_file = config.status_file,
@@ -59,10 +53,26 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
     auto listener = bind_listener(executor, config.port);
     if (!listener) return listener.error();
 
+    GuiState gui{
+        .pairing = [pairing] {
+            const auto current = pairing->get();
+            return GuiPairing{current->generation, current->payload, current->listen_url};
+        },
+        .new_pairing_code = [app]() -> Result<void> {
+            auto renewed = new_pairing_code(*app);
+            if (!renewed) return renewed.error();
+            std::cout << "New pairing code\nPayload: " << (*renewed)->payload << '\n' << std::flush;
+            return {};
+        },
+        .receivers = [app] { return app->receivers->snapshot(app->audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN); },
+        .status_file = std::move(config.status_file),
+        .stats = stats,
+        .port = config.port,
+        .local_ip = std::move(local_ip),
+    };
     return PreparedApp{
         .server = ServerRuntime{std::move(*listener), std::move(app)},
-        .gui = GuiState{std::move(payload), std::move(config.status_file), stats, config.port, std::move(local_ip),
-                        std::move(listen_url)},
+        .gui = std::move(gui),
         .source = std::move(source->handle),
     };
 }

@@ -15,5 +15,7 @@ inline const ImVec4 PAYLOAD = rgb(214, 228, 255);
 inline const ImVec4 RUNNING = rgb(126, 231, 135);
 inline const ImVec4 NOT_RUNNING = rgb(255, 204, 102);
 inline const ImVec4 SERVER_STOPPED = rgb(255, 129, 130);
+inline const ImVec4 CONFIRM_BUTTON = rgb(176, 58, 58);  // an action that disconnects people
+inline const ImVec4 ENDED = rgb(110, 118, 128);  // receivers that left, greyed
 
 }  // namespace loudnest::palette

@@ -29,16 +29,28 @@ std::optional<std::string> server_stopped_message(ServerErrorSlot& slot) {
 
 }  // namespace
 
-SenderApp::SenderApp(GuiState state, QrModules app_code, QrModules browser_code, ServerError server_error,
-                     const Fonts& fonts)
-    : state(std::move(state)),
-      app_code(std::move(app_code)),
-      browser_code(std::move(browser_code)),
-      server_error(std::move(server_error)),
-      fonts(fonts) {}
+Result<PairingCodes> build_pairing_codes(GuiPairing pairing) {
+    auto app_grid = encode_qr(pairing.payload);
+    auto browser_grid = encode_qr(pairing.listen_url);
+    if (!app_grid || !browser_grid) return Error("failed to build QR code");
+    QrModules app_code{std::move(app_grid->modules), static_cast<std::size_t>(app_grid->width)};
+    QrModules browser_code{std::move(browser_grid->modules), static_cast<std::size_t>(browser_grid->width)};
+    return PairingCodes{std::move(pairing), std::move(app_code), std::move(browser_code)};
+}
+
+SenderApp::SenderApp(GuiState state, PairingCodes codes, ServerError server_error, const Fonts& fonts)
+    : state(std::move(state)), codes(std::move(codes)), server_error(std::move(server_error)), fonts(fonts) {}
+
+// The code may have been replaced, by this window or by anyone else holding the service.
+void SenderApp::follow_pairing() {
+    GuiPairing current = state.pairing();
+    if (current.generation == codes.pairing.generation) return;
+    if (auto rebuilt = build_pairing_codes(std::move(current))) codes = std::move(*rebuilt);
+}
 
 void SenderApp::update(Frame& frame) {
     frame.request_repaint_after(STATS_REFRESH);
+    follow_pairing();
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -62,6 +74,8 @@ void SenderApp::update(Frame& frame) {
     draw_connection_card();
     add_space(12);
     draw_status_card();
+    add_space(12);
+    draw_receivers_card();
     add_space(18);
 
     ImGui::End();
@@ -70,7 +84,7 @@ void SenderApp::update(Frame& frame) {
 }
 
 void SenderApp::draw_qr_row() {
-    const QrModules& code = showing_browser_code ? browser_code : app_code;
+    const QrModules& code = showing_browser_code ? codes.browser_code : codes.app_code;
     // Laid out in points, painted in toolkit units.
     const float scale = ui_scale();
     const QrPaintGeometry geometry =
@@ -108,7 +122,8 @@ void SenderApp::draw_connection_card() {
     coloured_text(audio_format_line(), palette::SECONDARY);
     add_space(8);
     // The text under the code is what the code holds.
-    coloured_text(showing_browser_code ? state.listen_url : state.payload, palette::PAYLOAD, fonts.monospace_12);
+    coloured_text(showing_browser_code ? codes.pairing.listen_url : codes.pairing.payload, palette::PAYLOAD,
+                  fonts.monospace_12);
 }
 
 void SenderApp::draw_status_card() {
@@ -132,16 +147,57 @@ void SenderApp::draw_status_card() {
     }
 }
 
+void SenderApp::draw_receivers_card() {
+    Card card;
+    const float line_start = ImGui::GetCursorPosX();
+    const ReceiversView receivers = state.receivers();
+    coloured_text("Receivers", palette::HEADING);
+    draw_new_code_controls(card, line_start);
+    add_space(6);
+    if (confirming_new_code) {
+        coloured_text("A new code disconnects every receiver; each pairs again with the new code.",
+                      palette::NOT_RUNNING);
+    }
+    if (new_code_error) coloured_text(*new_code_error, palette::SERVER_STOPPED);
+    coloured_text(receivers_count_line(receivers.live.size()), palette::SECONDARY);
+    for (const ReceiverView& receiver : receivers.live) coloured_text(receiver_line(receiver), palette::SECONDARY);
+    for (const ReceiverView& receiver : receivers.ended) coloured_text(receiver_line(receiver), palette::ENDED);
+}
+
+// "New pairing code" at the right of the card's title; once pressed, "Confirm" and "Cancel" in its place.
+void SenderApp::draw_new_code_controls(const Card& card, float line_start) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const auto button_width = [&](const char* label) {
+        return ImGui::CalcTextSize(label).x + 2 * style.FramePadding.x;
+    };
+    const float right = line_start + card.inner_width();
+    ImGui::SameLine();
+    if (!confirming_new_code) {
+        ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - button_width("New pairing code")));
+        if (ImGui::SmallButton("New pairing code")) confirming_new_code = true;
+        return;
+    }
+    const float both = button_width("Confirm") + style.ItemSpacing.x + button_width("Cancel");
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - both));
+    ImGui::PushStyleColor(ImGuiCol_Button, palette::CONFIRM_BUTTON);
+    const bool confirmed = ImGui::SmallButton("Confirm");
+    ImGui::PopStyleColor();
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Cancel")) confirming_new_code = false;
+    if (!confirmed) return;
+    confirming_new_code = false;
+    const Result<void> renewed = state.new_pairing_code();
+    new_code_error = renewed ? std::nullopt : std::optional<std::string>(renewed.error().message());
+    follow_pairing();
+}
+
 Result<void> run_gui(GuiState gui, ServerError server_error) {
     const ViewportSettings viewport = app_viewport({460, 740}, {380, 600});
     auto create = [&](const Fonts& fonts) -> Result<std::unique_ptr<App>> {
-        auto app_grid = encode_qr(gui.payload);
-        auto browser_grid = encode_qr(gui.listen_url);
-        if (!app_grid || !browser_grid) return Error("failed to build QR code");
-        QrModules app_code{std::move(app_grid->modules), static_cast<std::size_t>(app_grid->width)};
-        QrModules browser_code{std::move(browser_grid->modules), static_cast<std::size_t>(browser_grid->width)};
-        return std::unique_ptr<App>(std::make_unique<SenderApp>(std::move(gui), std::move(app_code),
-                                                                std::move(browser_code), std::move(server_error), fonts));
+        auto codes = build_pairing_codes(gui.pairing());
+        if (!codes) return codes.error();
+        return std::unique_ptr<App>(
+            std::make_unique<SenderApp>(std::move(gui), std::move(*codes), std::move(server_error), fonts));
     };
     Result<void> ran = run_native("PC Loudnest Sender", viewport, create);
     if (!ran) return Error("failed to run PC Loudnest Sender window: " + ran.error().message());

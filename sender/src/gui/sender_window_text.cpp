@@ -1,9 +1,11 @@
 #include "gui/sender_window_text.hpp"
 
+#include "core/device_label.hpp"
 #include "core/number_text.hpp"
 #include "core/stream_format.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace loudnest {
@@ -13,6 +15,13 @@ std::string three_decimals(float value) {
     char text[64];  // the largest float takes 43
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(value));
     return text;
+}
+
+std::string duration_text(std::chrono::milliseconds length) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
 }
 
 }  // namespace
@@ -31,6 +40,17 @@ std::string capture_state_line(bool running) { return running ? "Capturing audio
 std::string counters_line(const AudioSourceStats& snapshot) {
     return std::to_string(snapshot.frames) + " frames, " + format_size(snapshot.bytes) + ", peak " +
            three_decimals(snapshot.peak_level) + ", rms " + three_decimals(snapshot.rms_level);
+}
+
+std::string receivers_count_line(std::size_t connected) {
+    if (connected == 0) return "No receiver connected";
+    return std::to_string(connected) + (connected == 1 ? " receiver connected" : " receivers connected");
+}
+
+std::string receiver_line(const ReceiverView& r) {
+    std::string line = r.address + " · " + device_label(r.user_agent) + " · " + duration_text(r.connected_for);
+    if (r.end_reason) return line + " · ended: " + *r.end_reason;
+    return line + " · backlog " + std::to_string(r.backlog_ms) + " ms";
 }
 
 std::string server_stopped_line(std::string_view message) { return "Server stopped: " + std::string(message); }

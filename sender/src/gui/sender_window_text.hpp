@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/stats.hpp"
+#include "core/receiver_view.hpp"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,10 @@ std::string audio_format_line();
 std::string capture_state_line(bool running);
 std::string counters_line(const AudioSourceStats& snapshot);
 std::string server_stopped_line(std::string_view message);
+
+std::string receivers_count_line(std::size_t connected);
+// "192.168.1.20 · iPhone · Safari · 2 min 5 s · backlog 40 ms"; an ended one ends in its reason.
+std::string receiver_line(const ReceiverView& receiver);
 
 // How full the peak bar is: the peak within 0 to 1.
 float peak_fraction(float peak_level);

@@ -2,6 +2,8 @@
 
 #include "audio/stats.hpp"
 #include "service/broadcast_ring.hpp"
+#include "service/current_pairing.hpp"
+#include "service/receiver_registry.hpp"
 #include "service/test_tone.hpp"
 
 #include <filesystem>
@@ -12,13 +14,10 @@
 namespace loudnest {
 
 // What every request handler sees. Filled once at start and never changed: what
-// changes at run time lives in the objects it points to.
+// changes at run time (the pairing code included) lives in the objects it points to.
 struct AppState {
-    std::string token;
-    std::string payload;
-    std::string qr_svg;
-    std::string listen_url;  // the browser listener's link, token included
-    std::string listen_qr_svg;
+    std::shared_ptr<CurrentPairing> pairing;
+    std::shared_ptr<ReceiverRegistry> receivers;
     std::shared_ptr<BroadcastRing> audio_tx;
     StatsHandle stats;
     std::optional<std::filesystem::path> status_file;

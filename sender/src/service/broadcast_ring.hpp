@@ -57,6 +57,7 @@ public:
     BroadcastReceiver subscribe(const boost::asio::any_io_executor& executor);
 
     std::size_t receiver_count() const;
+    std::uint64_t sent_count() const { std::lock_guard lock(mutex_); return next_seq_; }
 
     explicit BroadcastRing(std::size_t capacity);
 

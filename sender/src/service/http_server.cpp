@@ -130,7 +130,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state)
         RouteOutcome outcome = route_request(request, *state, context);
         if (auto* upgrade = std::get_if<WsUpgrade>(&outcome)) {
             stream.expires_never();
-            co_await stream_audio(stream.release_socket(), std::move(request), std::move(upgrade->rx));
+            co_await stream_audio(stream.release_socket(), std::move(request), std::move(*upgrade), state->receivers);
             co_return;
         }
         auto& response = std::get<HttpResponse>(outcome);

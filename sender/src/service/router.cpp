@@ -3,6 +3,9 @@
 #include "audio/external_status.hpp"
 #include "service/health.hpp"
 #include "service/listener_assets.hpp"
+#include "service/metrics_text.hpp"
+#include "service/process_usage.hpp"
+#include "service/receivers_json.hpp"
 #include "service/security_headers.hpp"
 #include "service/status_page.hpp"
 #include "service/ws_handshake.hpp"
@@ -17,7 +20,7 @@ namespace http = boost::beast::http;
 namespace loudnest {
 namespace {
 
-enum class Route { Index, QrSvg, Health, ToneOn, ToneOff, Ws, Listen, ListenScript, ListenStyle };
+enum class Route { Index, QrSvg, Health, ToneOn, ToneOff, Ws, Listen, ListenScript, ListenStyle, Receivers, Metrics };
 
 struct RouteEntry {
     std::string_view path;
@@ -25,7 +28,7 @@ struct RouteEntry {
     Route route;
 };
 
-constexpr std::array<RouteEntry, 9> kRoutes{{
+constexpr std::array<RouteEntry, 11> kRoutes{{
     {"/", http::verb::get, Route::Index},
     {"/qr.svg", http::verb::get, Route::QrSvg},
     {"/health", http::verb::get, Route::Health},
@@ -35,6 +38,8 @@ constexpr std::array<RouteEntry, 9> kRoutes{{
     {"/listen", http::verb::get, Route::Listen},
     {"/listen.js", http::verb::get, Route::ListenScript},
     {"/listen.css", http::verb::get, Route::ListenStyle},
+    {"/receivers", http::verb::get, Route::Receivers},
+    {"/metrics", http::verb::get, Route::Metrics},
 }};
 
 PageKind page_kind(Route route) {
@@ -70,33 +75,50 @@ AudioSourceStats folded_snapshot(const AppState& state) {
 }
 
 RouteOutcome ws_handler(const HttpRequest& request, const AppState& state, const RequestContext& context) {
+    const auto refuse = [&](http::status status, std::string body) {
+        state.receivers->handshake_rejected(static_cast<unsigned>(status));
+        return make_response(request, status, body.empty() ? "" : "text/plain; charset=utf-8", std::move(body));
+    };
     const WsQuery query = parse_ws_query(request.target());
-    if (!query.token) return make_response(request, http::status::bad_request, "text/plain; charset=utf-8", query.rejection);
+    if (!query.token) return refuse(http::status::bad_request, query.rejection);
     if (std::string reason = upgrade_rejection(request); !reason.empty())
-        return make_response(request, http::status::bad_request, "text/plain; charset=utf-8", std::move(reason));
-    if (cannot_upgrade(request)) return make_response(request, http::status::upgrade_required, {}, {});
-    if (!tokens_equal(state.token, *query.token)) return make_response(request, http::status::unauthorized, {}, {});
-    return WsUpgrade{state.audio_tx->subscribe(context.executor)};
+        return refuse(http::status::bad_request, std::move(reason));
+    if (cannot_upgrade(request)) return refuse(http::status::upgrade_required, {});
+    const auto pairing = state.pairing->get();
+    if (!tokens_equal(pairing->token, *query.token)) return refuse(http::status::unauthorized, {});
+    BroadcastReceiver rx = state.audio_tx->subscribe(context.executor);
+    // Read after subscribing: a chunk sent in between would count as sent, never as owed.
+    const std::uint64_t start = state.audio_tx->sent_count();
+    return WsUpgrade{std::move(rx), pairing->generation, start};
+}
+
+std::string metrics_text(const AppState& state) {
+    const AudioSourceStats capture = folded_snapshot(state);
+    const ReceiverTotals receivers = state.receivers->totals();
+    const ProcessUsage process = process_usage();
+    return render_metrics(MetricsInput{capture, receivers, process});
 }
 
 RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& state, const RequestContext& context) {
     const bool pairing_shown = context.from_this_computer;
+    const auto forbidden = [&] { return make_response(request, http::status::forbidden, {}, {}); };
     switch (route) {
         case Route::Index: {
             const AudioSourceStats snapshot = folded_snapshot(state);
-            const StatusPageInput input{state.qr_svg,
-                                        state.payload,
+            const auto pairing = state.pairing->get();
+            const StatusPageInput input{pairing->qr_svg,
+                                        pairing->payload,
                                         snapshot,
                                         state.test_tone->load(std::memory_order_relaxed),
                                         pairing_shown ? PairingVisibility::Shown : PairingVisibility::Hidden,
-                                        state.listen_url,
-                                        state.listen_qr_svg};
+                                        pairing->listen_url,
+                                        pairing->listen_qr_svg};
             return make_response(request, http::status::ok, "text/html; charset=utf-8", render_status_page(input));
         }
         case Route::QrSvg:
             // The code carries the access token: only the computer itself may fetch it.
-            if (!pairing_shown) return make_response(request, http::status::forbidden, {}, {});
-            return make_response(request, http::status::ok, "image/svg+xml; charset=utf-8", state.qr_svg);
+            if (!pairing_shown) return forbidden();
+            return make_response(request, http::status::ok, "image/svg+xml; charset=utf-8", state.pairing->get()->qr_svg);
         case Route::Health:
             return make_response(request, http::status::ok, "application/json",
                                  render_health_json(folded_snapshot(state)));
@@ -117,6 +139,15 @@ RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& s
         case Route::ListenStyle:
             return make_response(request, http::status::ok, "text/css; charset=utf-8",
                                  std::string(*listener_asset("/listen.css")));
+        // Who listens, from where, is for the computer itself, like the pairing code.
+        case Route::Receivers:
+            if (!pairing_shown) return forbidden();
+            return make_response(
+                request, http::status::ok, "application/json",
+                render_receivers_json(state.receivers->snapshot(state.audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN)));
+        case Route::Metrics:
+            if (!pairing_shown) return forbidden();
+            return make_response(request, http::status::ok, METRICS_CONTENT_TYPE, metrics_text(state));
     }
     return make_response(request, http::status::not_found, {}, {});
 }
@@ -128,11 +159,13 @@ RouteOutcome answer(const HttpRequest& request, const AppState& state, const Req
         if (entry.path != path) continue;
         const bool head = request.method() == http::verb::head && entry.method == http::verb::get;
         if (request.method() != entry.method && !head) {
+            if (entry.route == Route::Ws) state.receivers->handshake_rejected(405);
             HttpResponse response = make_response(request, http::status::method_not_allowed, {}, {});
             response.set(http::field::allow, entry.method == http::verb::get ? "GET,HEAD" : "POST");
             return response;
         }
         if (head && entry.route == Route::Ws) {
+            state.receivers->handshake_rejected(405);
             return make_response(request, http::status::method_not_allowed, {}, {});
         }
         RouteOutcome outcome = dispatch(entry.route, request, state, context);

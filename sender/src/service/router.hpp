@@ -7,6 +7,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstdint>
 #include <variant>
 
 namespace loudnest {
@@ -18,6 +19,8 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // stream to this receiver, which is already subscribed.
 struct WsUpgrade {
     BroadcastReceiver rx;
+    std::uint64_t pairing_generation = 0;  // of the token it presented
+    std::uint64_t start_sequence = 0;      // the ring's count of chunks sent when it subscribed
 };
 
 using RouteOutcome = std::variant<HttpResponse, WsUpgrade>;
@@ -28,7 +31,8 @@ struct RequestContext {
 };
 
 // Answers one request from the shared state. Pure apart from reading the live
-// statistics, the status file and the test-tone flag, and switching the flag.
+// statistics, the status file, the receivers and the test-tone flag, switching the
+// flag, and counting refused handshakes.
 RouteOutcome route_request(const HttpRequest& request, const AppState& state, const RequestContext& context);
 
 }  // namespace loudnest

@@ -19,13 +19,14 @@ using tcp = asio::ip::tcp;
 
 namespace loudnest {
 
-Result<std::shared_ptr<SocketWriter>> SocketWriter::create(int socket) {
+Result<std::shared_ptr<SocketWriter>> SocketWriter::create(int socket, std::shared_ptr<ReceiverRecord> record) {
     UniqueFd duplicate(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
     if (!duplicate) return Error("failed to duplicate socket " + std::to_string(socket), os_error_text(errno));
-    return std::make_shared<SocketWriter>(std::move(duplicate));
+    return std::make_shared<SocketWriter>(std::move(duplicate), std::move(record));
 }
 
-SocketWriter::SocketWriter(UniqueFd socket) : socket_(std::move(socket)) {}
+SocketWriter::SocketWriter(UniqueFd socket, std::shared_ptr<ReceiverRecord> record)
+    : socket_(std::move(socket)), record_(std::move(record)) {}
 
 asio::awaitable<Handover> SocketWriter::park(BroadcastReceiver& rx) {
     handover_ = CatchUp{};
@@ -41,7 +42,10 @@ bool SocketWriter::deliver(const ChunkPtr& chunk) {
     message.msg_iov = parts;
     message.msg_iovlen = 2;
     const ssize_t sent = ::sendmsg(socket_.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(header.size() + chunk->size())) return true;
+    if (sent == static_cast<ssize_t>(header.size() + chunk->size())) {
+        record_->sent(header.size() + chunk->size());
+        return true;
+    }
     if (sent >= 0) {
         handover_ = Partial{chunk, static_cast<std::size_t>(sent)};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
@@ -52,11 +56,13 @@ bool SocketWriter::deliver(const ChunkPtr& chunk) {
     return false;
 }
 
-asio::awaitable<void> write_chunks(tcp::socket& socket, BroadcastReceiver& rx, SendStart& send_started) {
+asio::awaitable<void> write_chunks(tcp::socket& socket, BroadcastReceiver& rx, SendStart& send_started,
+                                   std::shared_ptr<ReceiverRecord> record) {
+    const auto peer_gone = [&] { record->set_end_reason(EndReason::PeerClosed); };
     // Without its own duplicate the writer cannot write safely: the connection ends as it
     // does when a write fails.
-    auto writer = SocketWriter::create(socket.native_handle());
-    if (!writer) co_return;
+    auto writer = SocketWriter::create(socket.native_handle(), record);
+    if (!writer) co_return peer_gone();
 
     // The frame of `chunk` from byte `skip` on, written by this task.
     const auto write_frame = [&](const ChunkPtr& chunk, std::size_t skip) -> asio::awaitable<bool> {
@@ -71,18 +77,22 @@ asio::awaitable<void> write_chunks(tcp::socket& socket, BroadcastReceiver& rx, S
         send_started = std::chrono::steady_clock::now();
         auto [ec, n] = co_await asio::async_write(socket, frame, as_result);
         send_started.reset();
+        if (!ec) record->sent(header.size() + chunk->size());
         co_return !ec;
     };
     for (;;) {
         const Handover handover = co_await (*writer)->park(rx);
-        if (std::holds_alternative<Failed>(handover)) co_return;
+        if (std::holds_alternative<Failed>(handover)) co_return peer_gone();
         if (const auto* partial = std::get_if<Partial>(&handover)) {
-            if (!co_await write_frame(partial->chunk, partial->written)) co_return;
+            if (!co_await write_frame(partial->chunk, partial->written)) co_return peer_gone();
         }
         while (auto item = rx.try_receive()) {
             const auto* chunk = std::get_if<ChunkPtr>(&*item);
-            if (chunk == nullptr) co_return;  // lagged: the client cannot keep up
-            if (!co_await write_frame(*chunk, 0)) co_return;
+            if (chunk == nullptr) {
+                record->set_end_reason(EndReason::Lag);  // the client cannot keep up
+                co_return;
+            }
+            if (!co_await write_frame(*chunk, 0)) co_return peer_gone();
         }
     }
 }

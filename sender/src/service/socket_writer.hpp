@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
 #include "service/broadcast_ring.hpp"
+#include "service/receiver_record.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,21 +38,23 @@ using Handover = std::variant<CatchUp, Partial, Failed>;
 // over to the connection's task. Owned by that task; the ring holds it while it follows,
 // and a send still writing keeps it. It writes through its own duplicate of the socket: a
 // send still writing after the connection closed its socket cannot reach whatever
-// reuses that descriptor number.
+// reuses that descriptor number. Every frame it writes whole is counted in the receiver's
+// record, which it shares for the same reason.
 class SocketWriter : public ChunkFollower, public std::enable_shared_from_this<SocketWriter> {
 public:
     // Duplicates `socket`; the duplicate lives as long as the writer.
-    static Result<std::shared_ptr<SocketWriter>> create(int socket);
+    static Result<std::shared_ptr<SocketWriter>> create(int socket, std::shared_ptr<ReceiverRecord> record);
 
     // Follows `rx` while it is caught up; returns why following ended.
     boost::asio::awaitable<Handover> park(BroadcastReceiver& rx);
 
     bool deliver(const ChunkPtr& chunk) override;
 
-    explicit SocketWriter(UniqueFd socket);
+    SocketWriter(UniqueFd socket, std::shared_ptr<ReceiverRecord> record);
 
 private:
     UniqueFd socket_;
+    const std::shared_ptr<ReceiverRecord> record_;
     // Written by the send that ended the following, read by the task after it.
     Handover handover_;
 };
@@ -61,9 +64,9 @@ using SendStart = std::optional<std::chrono::steady_clock::time_point>;
 
 // Writes every chunk of `rx` to `socket` as one binary message each, through a
 // SocketWriter while caught up and from this task otherwise, until a write fails or the
-// client lags. `send_started` is set while a write of this task is pending. The socket and
-// `rx` must outlive the task.
+// client lags, and records which of the two ended it. `send_started` is set while a write
+// of this task is pending. The socket and `rx` must outlive the task.
 boost::asio::awaitable<void> write_chunks(boost::asio::ip::tcp::socket& socket, BroadcastReceiver& rx,
-                                          SendStart& send_started);
+                                          SendStart& send_started, std::shared_ptr<ReceiverRecord> record);
 
 }  // namespace loudnest

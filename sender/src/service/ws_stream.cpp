@@ -8,6 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -28,7 +29,36 @@ struct Connection {
     websocket::stream<tcp::socket> ws;
     SendStart send_started;
     bool over = false;
+    std::shared_ptr<ReceiverRecord> record;
 };
+
+ReceiverPeer peer_of(const tcp::socket& socket, const HttpRequest& request) {
+    boost::system::error_code error;
+    const tcp::endpoint remote = socket.remote_endpoint(error);
+    auto address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return ReceiverPeer{error ? std::string() : address.to_string(), error ? std::uint16_t{0} : remote.port(),
+                        std::string(request[boost::beast::http::field::user_agent])};
+}
+
+// Shutting the socket down, not just closing this descriptor, also ends the ring's
+// writes through its duplicate, so a parked connection wakes with an error.
+void shut_down(Connection& connection) {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(connection.ws).shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// What the registry calls to end a connection: the work is posted to its strand.
+ReceiverRecord::Closer closer_for(const asio::any_io_executor& executor, std::weak_ptr<Connection> weak) {
+    return [executor, weak = std::move(weak)](EndReason reason) {
+        asio::post(executor, [weak, reason] {
+            const auto connection = weak.lock();
+            if (!connection || connection->over) return;
+            connection->record->set_end_reason(reason);
+            shut_down(*connection);
+        });
+    };
+}
 
 // Closes the socket under a send that does not complete: without this a client that
 // stops reading would hold its connection for ever.
@@ -40,6 +70,7 @@ asio::awaitable<void> watch_stuck_sends(std::shared_ptr<Connection> connection) 
         if (connection->over) break;
         const auto started = connection->send_started;
         if (started && std::chrono::steady_clock::now() - *started > STUCK_SEND_LIMIT) {
+            connection->record->set_end_reason(EndReason::StuckSend);
             boost::system::error_code ignored;
             boost::beast::get_lowest_layer(connection->ws).close(ignored);
             break;
@@ -49,7 +80,10 @@ asio::awaitable<void> watch_stuck_sends(std::shared_ptr<Connection> connection) 
 
 }  // namespace
 
-asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, BroadcastReceiver rx) {
+asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUpgrade upgrade,
+                                   std::shared_ptr<ReceiverRegistry> receivers) {
+    BroadcastReceiver& rx = upgrade.rx;
+    const ReceiverPeer peer = peer_of(socket, request);
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto& ws = connection->ws;
     websocket::stream_base::timeout timeouts{};
@@ -61,16 +95,26 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, Broa
     auto [accept_error] = co_await ws.async_accept(request, as_result);
     if (accept_error) co_return;
 
-    asio::co_spawn(co_await asio::this_coro::executor, watch_stuck_sends(connection), asio::detached);
+    const auto executor = co_await asio::this_coro::executor;
+    connection->record = receivers->admit(peer, upgrade.pairing_generation, upgrade.start_sequence,
+                                          closer_for(executor, connection));
+    if (!connection->record) co_return;  // its pairing code was replaced during the handshake
+    auto& record = *connection->record;
+
+    asio::co_spawn(executor, watch_stuck_sends(connection), asio::detached);
     // The watchdog holds the connection until its next tick: close the socket now.
     struct EndConnection {
         Connection& c;
+        ReceiverRegistry& receivers;
         ~EndConnection() {
             c.over = true;
             boost::system::error_code ignored;
             boost::beast::get_lowest_layer(c.ws).close(ignored);
+            receivers.ended(c.record);
         }
-    } end_connection{*connection};
+    } end_connection{*connection, *receivers};
+    // A failed send means the client went, unless the watchdog or the registry closed it first.
+    const auto peer_gone = [&] { record.set_end_reason(EndReason::PeerClosed); };
 
     // After the handshake every frame goes straight onto the socket, framed here and in
     // the socket writer alike.
@@ -79,10 +123,10 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, Broa
     const FrameHeader header(FrameKind::text, format.size());
     const std::array<asio::const_buffer, 2> frame{asio::buffer(header.data(), header.size()), asio::buffer(format)};
     connection->send_started = std::chrono::steady_clock::now();
-    if (auto [ec, n] = co_await asio::async_write(raw, frame, as_result); ec) co_return;
+    if (auto [ec, n] = co_await asio::async_write(raw, frame, as_result); ec) co_return peer_gone();
     connection->send_started.reset();
 
-    co_await write_chunks(raw, rx, connection->send_started);
+    co_await write_chunks(raw, rx, connection->send_started, connection->record);
 }
 
 }  // namespace loudnest

@@ -2,6 +2,7 @@
 
 #include "core/stream_format.hpp"
 #include "service/broadcast_ring.hpp"
+#include "service/receiver_registry.hpp"
 #include "service/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,9 +17,10 @@ namespace loudnest {
 inline constexpr std::chrono::milliseconds STUCK_SEND_LIMIT = BROADCAST_CAPACITY * CHUNK_DURATION;
 
 // Completes the WebSocket handshake on `socket`, sends the format message and then
-// every chunk from `rx` as one binary message each, until a send fails or the
-// client lags. Never reads from the client.
+// every chunk from the upgrade's receiver as one binary message each, until a send
+// fails, the client lags or `receivers` closes it. Never reads from the client. The
+// connection is listed in `receivers` from the handshake to its end.
 boost::asio::awaitable<void> stream_audio(boost::asio::ip::tcp::socket socket, HttpRequest request,
-                                          BroadcastReceiver rx);
+                                          WsUpgrade upgrade, std::shared_ptr<ReceiverRegistry> receivers);
 
 }  // namespace loudnest

@@ -105,6 +105,14 @@ void click_at(int x, int y) {
     if (r.status != 0) throw std::runtime_error("xdotool click failed");
 }
 
+void scroll_at(int x, int y, int notches) {
+    const std::string button = notches > 0 ? "5" : "4";
+    const CommandResult r = run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
+                                         "--repeat", std::to_string(notches > 0 ? notches : -notches), "--delay",
+                                         "30", button});
+    if (r.status != 0) throw std::runtime_error("xdotool scroll failed");
+}
+
 void park_pointer() {
     const CommandResult screen = run_command({"xdotool", "getdisplaygeometry"});
     int width = 0, height = 0;

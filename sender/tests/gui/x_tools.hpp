@@ -33,6 +33,8 @@ std::optional<XWindow> wait_for_window(const std::string& title,
 
 // Moves the pointer to a point of the screen and clicks the primary button there.
 void click_at(int x, int y);
+// Turns the mouse wheel `notches` times at a point of the screen: down when positive, up when negative.
+void scroll_at(int x, int y, int notches);
 // Moves the pointer to the screen's bottom-right corner, away from where windows open, so
 // that a new window does not start with a control under the pointer (drawn as hovered).
 void park_pointer();

@@ -114,9 +114,13 @@ struct WsClient::Impl {
     }
 };
 
-WsClient::WsClient(std::uint16_t port, const std::string& target) : impl_(new Impl) {
+WsClient::WsClient(std::uint16_t port, const std::string& target, const std::string& user_agent) : impl_(new Impl) {
     try {
         impl_->ws.next_layer() = connect(impl_->io, port);
+        if (!user_agent.empty()) {
+            impl_->ws.set_option(websocket::stream_base::decorator(
+                [user_agent](websocket::request_type& request) { request.set(http::field::user_agent, user_agent); }));
+        }
         impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
     } catch (...) {
         delete impl_;

@@ -32,7 +32,8 @@ struct WsMessage {
 // A real WebSocket client over loopback.
 class WsClient {
 public:
-    WsClient(std::uint16_t port, const std::string& target);
+    // `user_agent`, when given, is sent as the handshake's User-Agent header.
+    WsClient(std::uint16_t port, const std::string& target, const std::string& user_agent = {});
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;

@@ -29,16 +29,23 @@ protected:
 
     boost::asio::io_context io_;
     AppState state_{
-        .token = "SECRETSECRETSECRETSECRET",
-        .payload = "loudnest://connect?host=10.0.0.2&port=48100&token=SECRETSECRETSECRETSECRET",
-        .qr_svg = "<svg>SECRET</svg>",
-        .listen_url = "http://10.0.0.2:48100/listen#token=SECRETSECRETSECRETSECRET",
-        .listen_qr_svg = "<svg>LISTEN SECRET</svg>",
+        .pairing = std::make_shared<CurrentPairing>(
+            Pairing{
+                .generation = 0,
+                .token = "SECRETSECRETSECRETSECRET",
+                .payload = "loudnest://connect?host=10.0.0.2&port=48100&token=SECRETSECRETSECRETSECRET",
+                .qr_svg = "<svg>SECRET</svg>",
+                .listen_url = "http://10.0.0.2:48100/listen#token=SECRETSECRETSECRETSECRET",
+                .listen_qr_svg = "<svg>LISTEN SECRET</svg>",
+            },
+            "10.0.0.2", 48100),
+        .receivers = std::make_shared<ReceiverRegistry>(),
         .audio_tx = BroadcastRing::create(),
         .stats = make_stats(),
         .status_file = std::nullopt,
         .test_tone = std::make_shared<std::atomic<bool>>(false),
     };
+    const Pairing& pairing_ = *state_.pairing->get();
 };
 
 TEST_F(RouterTest, PairingSecretStaysOnTheComputer) {
@@ -48,16 +55,21 @@ TEST_F(RouterTest, PairingSecretStaysOnTheComputer) {
     EXPECT_EQ(remote_page.body().find("SECRET"), std::string::npos);
     EXPECT_EQ(get("/health", false).result(), http::status::ok);
 
-    EXPECT_EQ(get("/qr.svg", true).body(), state_.qr_svg);
-    EXPECT_NE(get("/", true).body().find(state_.payload), std::string::npos);
+    EXPECT_EQ(get("/qr.svg", true).body(), pairing_.qr_svg);
+    EXPECT_NE(get("/", true).body().find(pairing_.payload), std::string::npos);
+    // Who listens is as private as the code they listen with.
+    for (const char* target : {"/receivers", "/metrics"}) {
+        EXPECT_EQ(get(target, false).result(), http::status::forbidden) << target;
+        EXPECT_EQ(get(target, true).result(), http::status::ok) << target;
+    }
 }
 
 TEST_F(RouterTest, BrowserLinkOnlyOnTheComputerAndNeverInTheListenerPage) {
     const std::string local = get("/", true).body();
     EXPECT_NE(local.find("<h2>브라우저로 듣기</h2>"), std::string::npos);
     EXPECT_NE(local.find("<div class=\"qr\"><svg>LISTEN SECRET</svg></div>"), std::string::npos);
-    EXPECT_NE(local.find("<code>" + state_.listen_url + "</code>"), std::string::npos);
-    EXPECT_LT(local.find(state_.payload), local.find(state_.listen_url)) << "the app's code stays first";
+    EXPECT_NE(local.find("<code>" + pairing_.listen_url + "</code>"), std::string::npos);
+    EXPECT_LT(local.find(pairing_.payload), local.find(pairing_.listen_url)) << "the app's code stays first";
     EXPECT_EQ(get("/", false).body().find("브라우저로 듣기"), std::string::npos);
 
     const std::pair<const char*, const char*> assets[] = {
@@ -89,6 +101,8 @@ TEST_F(RouterTest, SecurityHeadersOnEveryAnswer) {
         {"/listen", http::verb::get, http::status::ok, "no-cache"},
         {"/listen.js", http::verb::get, http::status::ok, "no-cache"},
         {"/health", http::verb::get, http::status::ok, ""},
+        {"/receivers", http::verb::get, http::status::ok, ""},
+        {"/metrics", http::verb::get, http::status::ok, ""},
         {"/test-tone/on", http::verb::post, http::status::see_other, ""},
         {"/ws", http::verb::get, http::status::bad_request, ""},
         {"/missing", http::verb::get, http::status::not_found, ""},

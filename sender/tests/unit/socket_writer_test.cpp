@@ -47,8 +47,13 @@ struct TcpPair {
     tcp::socket client;
 };
 
+// A record no registry lists: these tests count nothing.
+std::shared_ptr<ReceiverRecord> unlisted() {
+    return std::make_shared<ReceiverRecord>(0, ReceiverPeer{}, 0, 0, [](EndReason) {});
+}
+
 std::shared_ptr<SocketWriter> writer_for(int fd) {
-    auto writer = SocketWriter::create(fd);
+    auto writer = SocketWriter::create(fd, unlisted());
     EXPECT_TRUE(writer) << writer.error().one_line();
     return *writer;
 }
@@ -220,7 +225,7 @@ TEST(SocketWriterTest, ConnectionsEndingDuringSendsLeaveNoWriterBehind) {
             asio::co_spawn(pool, [rx = std::move(rx), socket = std::move(pair.server), &ended]() mutable
                            -> asio::awaitable<void> {
                 SendStart send_started;
-                co_await write_chunks(socket, *rx, send_started);
+                co_await write_chunks(socket, *rx, send_started, unlisted());
                 socket.close();
                 rx.reset();
                 ended.set_value();
@@ -259,7 +264,7 @@ TEST(SocketWriterTest, ConcurrentSendsNeverSkipOrRepeatAChunk) {
     asio::co_spawn(pool, [rx, socket = std::move(pair.server), &streaming]() mutable -> asio::awaitable<void> {
         SendStart send_started;
         streaming.set_value();
-        co_await write_chunks(socket, *rx, send_started);
+        co_await write_chunks(socket, *rx, send_started, unlisted());
     }, asio::detached);
     streaming.get_future().wait();
 

@@ -1,5 +1,7 @@
 #include "service/ws_stream.hpp"
 
+#include "service/receiver_registry.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
@@ -34,8 +36,10 @@ TEST(WsStreamTest, ClientThatStopsReadingIsClosedOnceASendWasStuckForTheLimit) {
     boost::beast::flat_buffer buffer;
     boost::beast::http::read(server, buffer, request);
 
+    auto receivers = std::make_shared<ReceiverRegistry>();
     std::optional<Clock::time_point> ended;
-    asio::co_spawn(io, stream_audio(std::move(server), std::move(request), ring->subscribe(io.get_executor())),
+    asio::co_spawn(io, stream_audio(std::move(server), std::move(request), WsUpgrade{ring->subscribe(io.get_executor())},
+                                    receivers),
                    [&](std::exception_ptr error) {
                        EXPECT_FALSE(error);
                        ended = Clock::now();
@@ -53,6 +57,7 @@ TEST(WsStreamTest, ClientThatStopsReadingIsClosedOnceASendWasStuckForTheLimit) {
     EXPECT_GE(*ended - start, STUCK_SEND_LIMIT);
     // The watchdog looks once a second.
     EXPECT_LT(*ended - start, STUCK_SEND_LIMIT + std::chrono::milliseconds(2500));
+    EXPECT_EQ(receivers->totals().ended[static_cast<std::size_t>(EndReason::StuckSend)], 1u);
 }
 
 }  // namespace

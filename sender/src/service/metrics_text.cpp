@@ -1,0 +1,89 @@
+#include "service/metrics_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace loudnest {
+namespace {
+
+class MetricsWriter {
+public:
+    explicit MetricsWriter(std::string& out) : out_(out) {}
+
+    MetricsWriter& family(std::string_view name, std::string_view type, std::string_view help) {
+        name_ = name;
+        out_.append("# HELP ").append(name).append(" ").append(help).append("\n");
+        out_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+        return *this;
+    }
+
+    void sample(double value, std::string_view label = {}, std::string_view label_value = {}) {
+        out_.append(name_);
+        // Label values here are fixed words and numbers: nothing to escape.
+        if (!label.empty()) out_.append("{").append(label).append("=\"").append(label_value).append("\"}");
+        out_ += ' ';
+        append_value(value);
+        out_ += '\n';
+    }
+
+private:
+    void append_value(double value) {
+        if (std::isnan(value)) {
+            out_ += "NaN";
+        } else if (std::isinf(value)) {
+            out_ += value > 0 ? "+Inf" : "-Inf";
+        } else {
+            char text[32];
+            const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+            out_.append(text, end);
+        }
+    }
+
+    std::string& out_;
+    std::string_view name_;
+};
+
+}  // namespace
+
+std::string render_metrics(const MetricsInput& in) {
+    std::string out;
+    out.reserve(2048);
+    MetricsWriter w(out);
+    const auto count = [](std::uint64_t n) { return static_cast<double>(n); };
+
+    w.family("loudnest_chunks_captured_total", "counter", "Audio chunks of 20 ms taken from the source.")
+        .sample(count(in.capture.frames));
+    w.family("loudnest_captured_bytes_total", "counter", "Bytes of audio taken from the source.")
+        .sample(count(in.capture.bytes));
+    w.family("loudnest_source_running", "gauge", "1 while the audio source runs.").sample(in.capture.running ? 1 : 0);
+    w.family("loudnest_source_peak_level", "gauge", "Peak sample level of the last chunk, 0 to 1.")
+        .sample(in.capture.peak_level);
+    w.family("loudnest_source_rms_level", "gauge", "RMS level of the last chunk, 0 to 1.").sample(in.capture.rms_level);
+
+    w.family("loudnest_receivers", "gauge", "Receivers connected now.").sample(count(in.receivers.live));
+    w.family("loudnest_receivers_accepted_total", "counter", "Receivers whose WebSocket handshake was accepted.")
+        .sample(count(in.receivers.accepted));
+    w.family("loudnest_receivers_ended_total", "counter", "Receivers whose connection ended, by why.");
+    for (std::size_t i = 0; i < END_REASON_COUNT; ++i) {
+        w.sample(count(in.receivers.ended[i]), "reason", end_reason_text(static_cast<EndReason>(i)));
+    }
+    w.family("loudnest_sent_chunks_total", "counter", "Audio chunks sent to receivers, all receivers together.")
+        .sample(count(in.receivers.chunks_sent));
+    w.family("loudnest_sent_bytes_total", "counter", "Bytes of audio frames sent to receivers, headers included.")
+        .sample(count(in.receivers.bytes_sent));
+    w.family("loudnest_handshakes_rejected_total", "counter", "WebSocket handshakes refused, by HTTP status.");
+    for (std::size_t i = 0; i < COUNTED_REJECTIONS.size(); ++i) {
+        w.sample(count(in.receivers.rejected[i]), "code", std::to_string(COUNTED_REJECTIONS[i]));
+    }
+
+    w.family("process_cpu_seconds_total", "counter", "User and system CPU time of the process.")
+        .sample(in.process.cpu_seconds);
+    if (in.process.resident_bytes) {
+        w.family("process_resident_memory_bytes", "gauge", "Resident memory of the process.")
+            .sample(count(*in.process.resident_bytes));
+    }
+    return out;
+}
+
+}  // namespace loudnest

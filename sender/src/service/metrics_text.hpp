@@ -1,0 +1,22 @@
+#pragma once
+
+#include "audio/stats.hpp"
+#include "service/process_usage.hpp"
+#include "service/receiver_registry.hpp"
+
+#include <string>
+
+namespace loudnest {
+
+struct MetricsInput {
+    const AudioSourceStats& capture;
+    const ReceiverTotals& receivers;
+    const ProcessUsage& process;
+};
+
+// The Prometheus text exposition format, version 0.0.4.
+inline constexpr std::string_view METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+
+std::string render_metrics(const MetricsInput& input);
+
+}  // namespace loudnest

@@ -1,0 +1,52 @@
+#include "service/receivers_json.hpp"
+
+#include "core/device_label.hpp"
+#include "service/json_text.hpp"
+
+#include <chrono>
+
+namespace loudnest {
+namespace {
+
+void append_receiver(std::string& out, const ReceiverView& r) {
+    using std::chrono::duration_cast;
+    JsonObject object(out);
+    object.key("id") += std::to_string(r.id);
+    append_json_string(object.key("address"), r.address);
+    object.key("port") += std::to_string(r.port);
+    append_json_string(object.key("user_agent"), r.user_agent);
+    append_json_string(object.key("device"), device_label(r.user_agent));
+    const auto since = duration_cast<std::chrono::milliseconds>(r.connected_at.time_since_epoch()).count();
+    object.key("connected_since_unix_ms") += std::to_string(since);
+    object.key("connected_ms") += std::to_string(r.connected_for.count());
+    object.key("chunks_sent") += std::to_string(r.chunks_sent);
+    object.key("bytes_sent") += std::to_string(r.bytes_sent);
+    object.key("backlog_ms") += std::to_string(r.backlog_ms);
+    if (r.end_reason) {
+        append_json_string(object.key("end_reason"), *r.end_reason);
+        object.key("ended_ms_ago") += std::to_string(r.ended_ago.count());
+    }
+}
+
+void append_list(std::string& out, const std::vector<ReceiverView>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ',';
+        append_receiver(out, list[i]);
+    }
+    out += ']';
+}
+
+}  // namespace
+
+std::string render_receivers_json(const ReceiversView& receivers) {
+    std::string out;
+    {
+        JsonObject object(out);
+        append_list(object.key("receivers"), receivers.live);
+        append_list(object.key("ended"), receivers.ended);
+    }
+    return out;
+}
+
+}  // namespace loudnest
