@@ -1,5 +1,5 @@
 #include "support/http_client.hpp"
-#include "support/sender_process.hpp"
+#include "support/running_sender_test.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -33,15 +33,8 @@ const std::string kIphoneSafari =
     "Version/17.4 Mobile/15E148 Safari/604.1";
 const std::string kApp = "Loudnest/1.2 CFNetwork/1490.0.4 Darwin/23.2.0";
 
-class ReceiversTest : public ::testing::Test {
+class ReceiversTest : public RunningSenderTest {
 protected:
-    void start(std::vector<std::string> args, bool pipe_stdin = false) {
-        port_ = free_port();
-        args.insert(args.end(), {"--no-gui", "--port", std::to_string(port_)});
-        sender_ = std::make_unique<SenderProcess>(SenderOptions(args, pipe_stdin));
-        ASSERT_TRUE(sender_->wait_ready());
-    }
-    std::string ws_target() const { return "/ws?token=" + sender_->token(); }
 
     json::object receivers() {
         const HttpReply reply = http_request(port_, "GET", "/receivers");
@@ -95,9 +88,6 @@ protected:
         }
         return samples;
     }
-
-    std::uint16_t port_ = 0;
-    std::unique_ptr<SenderProcess> sender_;
 };
 
 const json::object* find_by_agent(const json::array& list, const std::string& agent) {

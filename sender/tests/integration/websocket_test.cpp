@@ -1,5 +1,5 @@
 #include "support/http_client.hpp"
-#include "support/sender_process.hpp"
+#include "support/running_sender_test.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -13,19 +13,7 @@ namespace {
 
 const std::string kFormat = R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20})";
 
-class WebSocketTest : public ::testing::Test {
-protected:
-    void start(std::vector<std::string> args, bool pipe_stdin = false) {
-        port_ = free_port();
-        args.insert(args.end(), {"--no-gui", "--port", std::to_string(port_)});
-        sender_ = std::make_unique<SenderProcess>(SenderOptions(args, pipe_stdin));
-        ASSERT_TRUE(sender_->wait_ready());
-    }
-    std::string ws_target() const { return "/ws?token=" + sender_->token(); }
-
-    std::uint16_t port_ = 0;
-    std::unique_ptr<SenderProcess> sender_;
-};
+using WebSocketTest = RunningSenderTest;
 
 TEST_F(WebSocketTest, HandshakeOutcomes) {
     start({"--input", "mock"});
