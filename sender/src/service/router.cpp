@@ -49,6 +49,8 @@ PageKind page_kind(Route route) {
         case Route::Listen: return PageKind::Listener;
         case Route::ListenScript:
         case Route::ListenStyle: return PageKind::ListenerAsset;
+        case Route::Receivers:
+        case Route::Metrics: return PageKind::LocalReport;
         default: return PageKind::Other;
     }
 }

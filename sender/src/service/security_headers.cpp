@@ -49,13 +49,14 @@ void add_security_headers(HttpResponse& response, PageKind kind, std::string_vie
             break;
         case PageKind::PairingImage:
         case PageKind::ListenerAsset:
+        case PageKind::LocalReport:
         case PageKind::Other:
             response.set("Content-Security-Policy", kNothing);
             break;
     }
     response.set("X-Content-Type-Options", "nosniff");
     response.set("Referrer-Policy", "no-referrer");
-    if (kind == PageKind::StatusPage || kind == PageKind::PairingImage) {
+    if (kind == PageKind::StatusPage || kind == PageKind::PairingImage || kind == PageKind::LocalReport) {
         response.set(http::field::cache_control, "no-store");
     } else if (kind == PageKind::Listener || kind == PageKind::ListenerAsset) {
         // A newer sender's page must never run with an older cached script.

@@ -12,6 +12,7 @@ enum class PageKind {
     PairingImage,   // "/qr.svg": carries pairing data
     Listener,       // "/listen": its own script and style, and the same-origin socket
     ListenerAsset,  // "/listen.js", "/listen.css"
+    LocalReport,    // "/receivers", "/metrics": who listens from where, for this computer only
     Other,
 };
 
