@@ -19,6 +19,7 @@ struct ReceiverState {
     std::shared_ptr<Wakeup> wakeup;
     std::shared_ptr<ChunkFollower> follower;  // set by the receiver's task while not following
     bool subscribed = true;                   // under the ring's mutex
+    bool released = false;                    // under the ring's mutex; follows no more
     std::atomic<bool> following = false;      // set under the mutex, cleared by a send
 };
 
@@ -76,10 +77,11 @@ bool BroadcastRing::send(ChunkPtr chunk) {
         if (waiting_spare_.capacity() < waking.capacity()) waiting_spare_.swap(waking);
         for (auto& state : delivering) {
             if (!state->subscribed) continue;  // its connection ended while this send delivered
-            if (state->cursor == next_seq_) {
+            if (state->cursor == next_seq_ && !state->released) {
                 following_.push_back(std::move(state));
             } else {
-                // Another send stored a chunk meanwhile: the receiver takes it itself.
+                // Another send stored a chunk meanwhile, or the receiver was released
+                // while this send delivered: its task takes over.
                 delivering[overtaken++] = std::move(state);
             }
         }
@@ -123,10 +125,20 @@ bool BroadcastRing::watch(const std::shared_ptr<detail::ReceiverState>& state) {
 
 bool BroadcastRing::follow(const std::shared_ptr<detail::ReceiverState>& state) {
     std::lock_guard lock(mutex_);
-    if (state->cursor < next_seq_) return false;
+    if (state->cursor < next_seq_ || state->released) return false;
     state->following.store(true, std::memory_order_relaxed);
     following_.push_back(state);
     return true;
+}
+
+void BroadcastRing::release(const std::shared_ptr<detail::ReceiverState>& state) {
+    bool was_following = false;
+    {
+        std::lock_guard lock(mutex_);
+        state->released = true;
+        was_following = std::erase(following_, state) > 0;
+    }
+    if (was_following) end_following(*state);
 }
 
 void BroadcastRing::unsubscribe(const std::shared_ptr<detail::ReceiverState>& state) {
@@ -157,6 +169,8 @@ std::optional<BroadcastItem> BroadcastReceiver::try_receive() { return ring_->ta
 asio::awaitable<void> BroadcastReceiver::wait() {
     if (ring_->watch(state_)) co_await state_->wakeup->wait();
 }
+
+void BroadcastReceiver::release() { ring_->release(state_); }
 
 asio::awaitable<bool> BroadcastReceiver::follow(std::shared_ptr<ChunkFollower> follower) {
     state_->follower = std::move(follower);

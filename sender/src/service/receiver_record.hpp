@@ -45,6 +45,8 @@ public:
 
     // Records why the connection ends, unless a reason is already set. True when this one was taken.
     bool set_end_reason(EndReason reason) noexcept;
+    // True once a reason is set: the connection is ending.
+    bool ending() const noexcept { return reason_.load(std::memory_order_relaxed) != NO_REASON; }
     // The reason set, or server stop when the connection went without one (its task was destroyed).
     EndReason end_reason() const noexcept;
 

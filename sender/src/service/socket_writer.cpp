@@ -80,7 +80,8 @@ asio::awaitable<void> write_chunks(tcp::socket& socket, BroadcastReceiver& rx, S
         if (!ec) record->sent(header.size() + chunk->size());
         co_return !ec;
     };
-    for (;;) {
+    // A connection told to end (its receiver released) stops here rather than parking again.
+    while (!record->ending()) {
         const Handover handover = co_await (*writer)->park(rx);
         if (std::holds_alternative<Failed>(handover)) co_return peer_gone();
         if (const auto* partial = std::get_if<Partial>(&handover)) {

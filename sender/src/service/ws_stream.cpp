@@ -30,6 +30,7 @@ struct Connection {
     SendStart send_started;
     bool over = false;
     std::shared_ptr<ReceiverRecord> record;
+    BroadcastReceiver* rx = nullptr;  // the task's own, valid until `over`
 };
 
 ReceiverPeer peer_of(const tcp::socket& socket, const HttpRequest& request) {
@@ -56,6 +57,9 @@ ReceiverRecord::Closer closer_for(const asio::any_io_executor& executor, std::we
             if (!connection || connection->over) return;
             connection->record->set_end_reason(reason);
             shut_down(*connection);
+            // A caught-up receiver would otherwise only notice at the next chunk, which an
+            // idle source may never send.
+            connection->rx->release();
         });
     };
 }
@@ -100,6 +104,7 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
                                           closer_for(executor, connection));
     if (!connection->record) co_return;  // its pairing code was replaced during the handshake
     auto& record = *connection->record;
+    connection->rx = &rx;
 
     asio::co_spawn(executor, watch_stuck_sends(connection), asio::detached);
     // The watchdog holds the connection until its next tick: close the socket now.
