@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -111,6 +112,9 @@ TEST(StartupTest, EachFailingStepEndsStartUpWithItsErrorAndUndoesTheStepsBefore)
          bind_error, ErrorKind::BindFailed},
     };
     const ScopedEnv helper(CAPTURE_HELPER_ENV, not_a_program);
+    // ThreadSanitizer starts a thread of its own with the process's first thread: let
+    // that happen before any count is taken.
+    std::thread([] {}).join();
     for (const FailingStart& c : cases) {
         SCOPED_TRACE(c.step);
         Config config;
