@@ -29,7 +29,7 @@ std::string listener_policy(std::string_view host) {
     // Older WebKit does not let 'self' cover ws:, so the socket's origin is named too.
     std::string connect = "connect-src 'self'";
     if (is_plain_host(host)) connect += " ws://" + std::string(host);
-    return "default-src 'none'; script-src 'self'; style-src 'self'; " + connect +
+    return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; manifest-src 'self'; " + connect +
            "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
