@@ -64,6 +64,8 @@ HttpResponse make_response(const HttpRequest& request, http::status status, std:
 // "/listen", under its own policy.
 std::optional<ListenerAsset> page_file(std::string_view path) {
     if (path.ends_with(".html")) return std::nullopt;
+    // Asked for by browsers on their own, by the status page's too: the small icon, as PNG.
+    if (path == "/favicon.ico") return listener_asset("/listen-icon-32.png");
     return listener_asset(path);
 }
 

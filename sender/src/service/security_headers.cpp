@@ -42,7 +42,7 @@ void add_security_headers(HttpResponse& response, PageKind kind, std::string_vie
         case PageKind::StatusPage:
             response.set("Content-Security-Policy",
                          "default-src 'none'; style-src " + std::string(kStatusStyleHash) +
-                             "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+                             "; img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
             break;
         case PageKind::Listener:
             response.set("Content-Security-Policy", listener_policy(host));

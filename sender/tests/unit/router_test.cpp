@@ -79,6 +79,7 @@ TEST_F(RouterTest, BrowserLinkOnlyOnTheComputerAndNeverInTheListenerPage) {
         {"/listen-player.js", "text/javascript; charset=utf-8"},
         {"/listen.webmanifest", "application/manifest+json"},
         {"/listen-icon-192.png", "image/png"},
+        {"/favicon.ico", "image/png"},
     };
     for (const auto& [target, type] : assets) {
         const HttpResponse response = get(target, false);
@@ -149,7 +150,8 @@ TEST_F(RouterTest, StatusPagePolicyAllowsExactlyItsOwnStyle) {
     const std::string page = get("/", true).body();
     EXPECT_NE(page.find("<style>" + std::string(style) + "</style>"), std::string::npos);
     EXPECT_EQ(std::string(get("/", true)["Content-Security-Policy"]),
-              "default-src 'none'; style-src " + source + "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+              "default-src 'none'; style-src " + source +
+                  "; img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
 }
 
 TEST_F(RouterTest, ToneSwitchesChangeOnlyTheFlag) {

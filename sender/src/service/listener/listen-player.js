@@ -47,6 +47,7 @@ export function createPlayer(stats) {
   let lastUnderrunMs = -Infinity;
   let lastShrinkMs = -Infinity;
   let firstStart = null;      // context time of the first sound after start()
+  let clockAtStart = 0;
   let startLead = START_BUFFER;  // how far ahead the next (re)start schedules
 
   stats.targetMs = Math.round(target * 1000);
@@ -134,14 +135,23 @@ export function createPlayer(stats) {
     push(bytes) {
       if (bytes.byteLength % (4 * CHANNELS) !== 0 || bytes.byteLength === 0) return;
       const samples = new Float32Array(bytes);
-      if (!playing) {
-        // Kept so that a tap sounds at once instead of after a buffer's worth of waiting.
+      if (!playing || !context || context.state !== 'running' || context.currentTime <= clockAtStart) {
+        // Kept until the output's clock moves (a context can say "running" well before),
+        // so that it starts with the newest sound instead of a backlog, and a tap sounds
+        // at once instead of after a buffer's worth of waiting.
         preroll.push(samples);
         if (preroll.length * CHUNK_FRAMES / RATE > START_BUFFER) preroll.shift();
         return;
       }
-      if (!context || context.state === 'closed') return;
-      schedule(samples, performance.now());
+      const nowMs = performance.now();
+      if (preroll.length > 0) {
+        // What was kept is already a buffer: the first of it sounds almost at once.
+        if (!scheduling) startLead = Math.max(RESUME_LEAD, target - preroll.length * CHUNK_FRAMES / RATE);
+        const waiting = preroll;
+        preroll = [];
+        for (const kept of waiting) schedule(kept, nowMs);
+      }
+      schedule(samples, nowMs);
     },
 
     start() {
@@ -149,12 +159,8 @@ export function createPlayer(stats) {
       scheduling = false;
       firstStart = null;
       lastArrivalMs = 0;
-      // What was kept is already a buffer: the first of it sounds almost at once.
-      startLead = Math.max(RESUME_LEAD, target - preroll.length * CHUNK_FRAMES / RATE);
-      const waiting = preroll;
-      preroll = [];
-      const nowMs = performance.now();
-      for (const samples of waiting) schedule(samples, nowMs);
+      lastUnderrunMs = lastShrinkMs = performance.now();
+      clockAtStart = context ? context.currentTime : 0;
     },
 
     stop() {

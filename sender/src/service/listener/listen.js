@@ -69,7 +69,7 @@ function createContext() {
   let created;
   try {
     // At the stream's own rate no source node resamples; the output stage does it once.
-    created = new Context({ latencyHint: 'interactive', sampleRate: RATE });
+    created = new Context({ latencyHint: 'balanced', sampleRate: RATE });
   } catch (e) {
     created = new Context();
   }
