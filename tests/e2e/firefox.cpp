@@ -49,6 +49,7 @@ user_pref("network.proxy.http_port", 9);
 user_pref("network.proxy.ssl", "127.0.0.1");
 user_pref("network.proxy.ssl_port", 9);
 user_pref("network.proxy.share_proxy_settings", true);
+user_pref("network.proxy.no_proxies_on", "10.0.0.0/8");
 user_pref("services.settings.server", "http://127.0.0.1:9/v1");
 user_pref("toolkit.telemetry.enabled", false);
 user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);

@@ -183,7 +183,7 @@ WebKit::WebKit(const fs::path& dir) : dir_(dir) {
     if (!listening) return;
     try {
         page_.emplace(port, MINIBROWSER_PROGRAM,
-                      std::vector<std::string>{"--automation", "--proxy=http://127.0.0.1:9", "--ignore-host=127.0.0.1",
+                      std::vector<std::string>{"--automation", "--proxy=http://127.0.0.1:9", "--ignore-host=127.0.0.1", "--ignore-host=10.0.0.0/8",
                                                "--autoplay-policy=allow-without-sound"});
     } catch (const std::exception& error) {
         std::ofstream(log, std::ios::app) << error.what() << '\n';
