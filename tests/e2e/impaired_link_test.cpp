@@ -1,5 +1,8 @@
 #include "private_network.hpp"
 
+#include "support/http_client.hpp"
+#include "support/sender_process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -241,6 +244,40 @@ TEST_F(ImpairedLinkTest, StallHoldsTrafficForItsLengthThenReleasesIt) {
     EXPECT_LE(arrivals[60].came - asked, 300ms + LATE_ONCE);
     EXPECT_LE(arrivals[100].came - arrivals[60].came, LATE_ONCE);
     EXPECT_LE(median_took({arrivals.begin() + 150, arrivals.end()}), LATE);
+}
+
+// What a phone on Wi-Fi lives through: the sender's stream over TCP stops for the stall and
+// goes on after it, nothing lost.
+TEST_F(ImpairedLinkTest, SenderStreamWaitsOutAStall) {
+    PrivateNetwork network(LinkKind::impaired, Impairment{}, Impairment{});
+    const std::uint16_t port = test::free_port();
+    test::SenderOptions options({"--no-gui", "--port", std::to_string(port), "--input", "mock"});
+    options.netns = network.name();
+    test::SenderProcess sender(options);
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    test::WsClient client(network.inside_address(), port, "/ws?token=" + sender.token());
+    ASSERT_TRUE(client.read());  // the format message
+
+    auto next_chunk = [&] {
+        const auto message = client.read();
+        EXPECT_TRUE(message && message->binary && message->data.size() == 7680u);
+        return Clock::now();
+    };
+    for (int chunk = 0; chunk < 10; ++chunk) next_chunk();
+    const auto asked = Clock::now();
+    network.link().stall(Direction::both, 300ms);
+    // Whatever was already on its way may come first; then nothing until the stall ends.
+    Clock::duration longest_gap{};
+    auto last = asked;
+    for (int chunk = 0; chunk < 51; ++chunk) {
+        const auto came = next_chunk();
+        longest_gap = std::max(longest_gap, came - last);
+        last = came;
+    }
+    EXPECT_GE(longest_gap, 250ms);
+    EXPECT_LE(longest_gap, 300ms + LATE_ONCE);
+    // 51 chunks of 20 ms after the stall began: the sender kept pace and the link let it through.
+    EXPECT_LE(last - asked, 300ms + 51 * 20ms + LATE_ONCE);
 }
 
 }  // namespace
