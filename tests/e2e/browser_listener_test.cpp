@@ -1,3 +1,4 @@
+#include "browser_page.hpp"
 #include "chromium.hpp"
 #include "pulse_daemon.hpp"
 #include "tcp_proxy.hpp"
@@ -24,6 +25,29 @@ namespace loudnest::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Left channel of what reached the speaker, as the sink's monitor records it at 48 kHz while
+// the page runs.
+std::vector<float> record_sink_left(BrowserPage& page, const fs::path& dir, std::chrono::milliseconds duration) {
+    const fs::path raw = dir / "sink.raw";
+    fs::remove(raw);
+    {
+        Child recorder({PAREC_PROGRAM, std::string("--device=") + PulseDaemon::SINK + ".monitor", "--raw",
+                        "--format=float32le", "--rate=48000", "--channels=2", raw.string()},
+                       dir / "parec.log");
+        page.pump(duration);
+        recorder.stop(SIGINT);
+    }
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> left;
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+        float sample = 0;
+        std::memcpy(&sample, bytes.data() + at, sizeof sample);
+        left.push_back(sample);
+    }
+    return left;
+}
 
 // Chromium plays into a private PulseAudio daemon; the sender runs the mock tone.
 class BrowserListenerTest : public ::testing::Test {
@@ -73,27 +97,7 @@ protected:
         return found;
     }
 
-    // Left channel of what reached the speaker, as the sink's monitor records it at 48 kHz.
-    std::vector<float> record_sink(std::chrono::milliseconds duration) {
-        const fs::path raw = dir_ / "sink.raw";
-        fs::remove(raw);
-        {
-            Child recorder({PAREC_PROGRAM, std::string("--device=") + PulseDaemon::SINK + ".monitor", "--raw",
-                            "--format=float32le", "--rate=48000", "--channels=2", raw.string()},
-                           dir_ / "parec.log");
-            page().pump(duration);
-            recorder.stop(SIGINT);
-        }
-        std::ifstream in(raw, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> left;
-        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-            float sample = 0;
-            std::memcpy(&sample, bytes.data() + at, sizeof sample);
-            left.push_back(sample);
-        }
-        return left;
-    }
+    std::vector<float> record_sink(std::chrono::milliseconds duration) { return record_sink_left(page(), dir_, duration); }
 
     void start_playing(std::uint16_t port) {
         page().navigate(origin(port) + "/listen#token=" + sender_->token());
@@ -212,6 +216,91 @@ TEST_F(BrowserListenerTest, DISABLED_PhoneSizedScreenshot) {
     EXPECT_GT(png.size(), 1000u);
     std::cout << "screenshot: " << out << '\n';
 }
+
+// The listener in each engine phones' browsers are built on, driven the same way.
+class ListenerInEveryEngineTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        if (!available(GetParam())) GTEST_SKIP() << missing_reason(GetParam());
+        ASSERT_TRUE(pulse_.ready()) << pulse_.log_text();
+        port_ = test::free_port();
+        sender_.emplace(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port_)}));
+        ASSERT_TRUE(sender_->wait_ready()) << sender_->stderr_text();
+        browser_ = start_browser(GetParam(), dir_ / "browser");
+        ASSERT_TRUE(browser_->page()) << browser_->log_text();
+    }
+
+    BrowserPage& page() { return *browser_->page(); }
+
+    std::string listen_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/listen#token=" + sender_->token(); }
+
+    // TODO: the page names no icon yet, so Firefox asks for /favicon.ico and the page's own
+    // policy blocks it. Drop this filter once the page has an icon of its own.
+    std::vector<std::string> console_errors() {
+        std::vector<std::string> errors = page().console_errors();
+        std::erase_if(errors, [](const std::string& line) { return line.find("/favicon.ico") != std::string::npos; });
+        return errors;
+    }
+
+    const fs::path dir_ = fs::path(::testing::TempDir()) / ("loudnest-engines-" + std::to_string(::getpid()));
+    PulseDaemon pulse_;
+    std::uint16_t port_ = 0;
+    std::optional<test::SenderProcess> sender_;
+    std::unique_ptr<Browser> browser_;
+};
+
+TEST_P(ListenerInEveryEngineTest, PlaysTheToneAfterARealClickWithoutAConsoleError) {
+    page().navigate(listen_url());
+    // Sound waits for the user here, as on a phone: only the click below may start it.
+    EXPECT_EQ(page().evaluate("(async () => { const c = new AudioContext(); const s = c.state; await c.close(); return s; })()"),
+              "suspended");
+
+    page().click("play");
+    ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 25", 30s))
+        << page().evaluate("document.getElementById('state').textContent") << "\n" << browser_->log_text();
+    const auto chunks = page().evaluate("window.loudnestListener.stats.chunks").to_number<std::int64_t>();
+    page().pump(3s);
+    const std::vector<float> left = record_sink_left(page(), dir_, 2s);
+    EXPECT_GE(page().evaluate("window.loudnestListener.stats.chunks").to_number<std::int64_t>() - chunks, 150)
+        << "a chunk every 20 ms";
+
+    ASSERT_GE(left.size(), 48000u) << "the sink's monitor recorded nothing";
+    const std::vector<float> middle(left.begin() + 24000, left.begin() + 24000 + 9600);
+    float peak = 0;
+    for (float s : middle) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak, 0.08f) << "the mock tone (amplitude 0.12) did not reach the speaker";
+    EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
+
+    const std::vector<std::string> errors = console_errors();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// The check above can fail: what the page's policy blocks and what it logs as an error do show.
+TEST_P(ListenerInEveryEngineTest, APolicyViolationAndAConsoleErrorShowInTheList) {
+    page().navigate(listen_url());
+    const struct {
+        const char* script;
+        const char* shown;
+    } cases[] = {
+        {"document.body.appendChild(document.createElement('img')).src = 'data:image/png;base64,iVBORw0KGgo='", "data"},
+        {"console.error('deliberate error 7')", "deliberate error 7"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = console_errors().size();
+        page().evaluate(c.script);
+        std::vector<std::string> errors;
+        for (int attempt = 0; attempt < 40 && errors.size() <= before; ++attempt) {
+            page().pump(50ms);
+            errors = console_errors();
+        }
+        ASSERT_EQ(errors.size(), before + 1) << c.script;
+        EXPECT_NE(errors.back().find(c.shown), std::string::npos) << errors.back();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ListenerInEveryEngineTest,
+                         ::testing::Values(Engine::chromium, Engine::firefox, Engine::webkit),
+                         [](const ::testing::TestParamInfo<Engine>& info) { return engine_name(info.param); });
 
 }  // namespace
 }  // namespace loudnest::e2e
