@@ -25,6 +25,10 @@ namespace json = boost::json;
 namespace fs = std::filesystem;
 
 namespace loudnest::e2e {
+
+// Test names and failures name the engine.
+void PrintTo(Engine engine, std::ostream* out) { *out << engine_name(engine); }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,9 +244,13 @@ class ListenerInEveryEngineTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
         if (!available(GetParam())) GTEST_SKIP() << missing_reason(GetParam());
+        if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
         ASSERT_TRUE(pulse_.ready()) << pulse_.log_text();
         port_ = test::free_port();
-        sender_.emplace(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port_)}));
+        network_.emplace();
+        test::SenderOptions options({"--no-gui", "--input", "mock", "--port", std::to_string(port_)});
+        options.netns = network_->name();
+        sender_.emplace(options);
         ASSERT_TRUE(sender_->wait_ready()) << sender_->stderr_text();
         browser_ = start_browser(GetParam(), dir_ / "browser");
         ASSERT_TRUE(browser_->page()) << browser_->log_text();
@@ -250,19 +258,15 @@ protected:
 
     BrowserPage& page() { return *browser_->page(); }
 
-    std::string listen_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/listen#token=" + sender_->token(); }
-
-    // TODO: the page names no icon yet, so Firefox asks for /favicon.ico and the page's own
-    // policy blocks it. Drop this filter once the page has an icon of its own.
-    std::vector<std::string> console_errors() {
-        std::vector<std::string> errors = page().console_errors();
-        std::erase_if(errors, [](const std::string& line) { return line.find("/favicon.ico") != std::string::npos; });
-        return errors;
+    // As a phone opens it: from the sender's private address.
+    std::string listen_url() const {
+        return "http://" + network_->inside_address() + ":" + std::to_string(port_) + "/listen#token=" + sender_->token();
     }
 
     const fs::path dir_ = fs::path(::testing::TempDir()) / ("loudnest-engines-" + std::to_string(::getpid()));
     PulseDaemon pulse_;
     std::uint16_t port_ = 0;
+    std::optional<PrivateNetwork> network_;
     std::optional<test::SenderProcess> sender_;
     std::unique_ptr<Browser> browser_;
 };
@@ -289,7 +293,7 @@ TEST_P(ListenerInEveryEngineTest, PlaysTheToneAfterARealClickWithoutAConsoleErro
     EXPECT_GT(peak, 0.08f) << "the mock tone (amplitude 0.12) did not reach the speaker";
     EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
 
-    const std::vector<std::string> errors = console_errors();
+    const std::vector<std::string> errors = page().console_errors();
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
@@ -304,12 +308,12 @@ TEST_P(ListenerInEveryEngineTest, APolicyViolationAndAConsoleErrorShowInTheList)
         {"console.error('deliberate error 7')", "deliberate error 7"},
     };
     for (const auto& c : cases) {
-        const std::size_t before = console_errors().size();
+        const std::size_t before = page().console_errors().size();
         page().evaluate(c.script);
         std::vector<std::string> errors;
         for (int attempt = 0; attempt < 40 && errors.size() <= before; ++attempt) {
             page().pump(50ms);
-            errors = console_errors();
+            errors = page().console_errors();
         }
         ASSERT_EQ(errors.size(), before + 1) << c.script;
         EXPECT_NE(errors.back().find(c.shown), std::string::npos) << errors.back();

@@ -18,7 +18,8 @@ namespace {
 
 // Nothing at start-up or later may call out: updates, telemetry, safe browsing lists, remote
 // settings, captive-portal and connectivity probes are off, and whatever is left goes to a
-// proxy on a closed local port (Firefox never proxies 127.0.0.1 itself).
+// proxy on a closed local port. Loopback (never proxied) and the private ranges that tests'
+// own network namespaces use are reached directly.
 constexpr const char* PREFERENCES = R"(user_pref("app.normandy.enabled", false);
 user_pref("app.update.auto", false);
 user_pref("app.update.disabledForTesting", true);
@@ -49,6 +50,7 @@ user_pref("network.proxy.http_port", 9);
 user_pref("network.proxy.ssl", "127.0.0.1");
 user_pref("network.proxy.ssl_port", 9);
 user_pref("network.proxy.share_proxy_settings", true);
+user_pref("network.proxy.no_proxies_on", "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16");
 user_pref("services.settings.server", "http://127.0.0.1:9/v1");
 user_pref("toolkit.telemetry.enabled", false);
 user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);

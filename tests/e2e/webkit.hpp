@@ -52,7 +52,8 @@ private:
 
 // Debian's WebKitGTK (MiniBrowser, started by WebKitWebDriver) in an Xvfb display of its
 // own: MiniBrowser has no headless mode and will not start without a display. Its proxy
-// sends all but 127.0.0.1 to a closed local port, and WebAudio waits for a gesture.
+// sends all but loopback and the private ranges of tests' own network namespaces to a
+// closed local port, and WebAudio waits for a gesture.
 class WebKit : public Browser {
 public:
     explicit WebKit(const std::filesystem::path& dir);
