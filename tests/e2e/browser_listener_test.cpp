@@ -8,6 +8,7 @@
 #include "support/sender_process.hpp"
 
 #include <boost/beast/core/detail/base64.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,33 @@ TEST_P(ListenerInEveryEngineTest, APolicyViolationAndAConsoleErrorShowInTheList)
         ASSERT_EQ(errors.size(), before + 1) << c.script;
         EXPECT_NE(errors.back().find(c.shown), std::string::npos) << errors.back();
     }
+}
+
+// What a page answers arrives as the same JSON from every engine, and what it throws is thrown.
+TEST_P(ListenerInEveryEngineTest, EvaluateAnswersPlainJsonAndThrowsWhatThePageThrows) {
+    page().navigate(listen_url());
+    const struct {
+        const char* expression;
+        const char* json;
+    } cases[] = {
+        {"1 + 1", "2"},
+        {"0.5 * 3", "1.5"},
+        {"'a' + 'b'", "\"ab\""},
+        {"undefined", "null"},
+        {"[1, 'x', {a: [true, null]}]", "[1,\"x\",{\"a\":[true,null]}]"},
+        {"new Promise((resolve) => setTimeout(() => resolve({late: 42}), 100))", "{\"late\":42}"},
+        {"document.getElementById('play').tagName", "\"BUTTON\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page().evaluate(c.expression), json::parse(c.json)) << c.expression;
+    }
+    try {
+        page().evaluate("(() => { throw new Error('thrown on purpose'); })()");
+        ADD_FAILURE() << "a thrown error came back as a value";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("thrown on purpose"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(page().wait_for("false", 300ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ListenerInEveryEngineTest,
