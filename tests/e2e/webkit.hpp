@@ -22,8 +22,9 @@ namespace loudnest::e2e {
 // are not), and WebKitWebDriver has no log or BiDi endpoint. So once each page has loaded,
 // navigate() installs a collector in it: Content-Security-Policy violations
 // ("securitypolicyviolation"), console.error calls, uncaught exceptions and unhandled
-// rejections from then on. What a page reports while it loads (a blocked icon, an error in
-// its first script) is not seen here.
+// rejections from then on, read back before the next navigate() and by console_errors().
+// What a page reports while it loads (a blocked icon, an error in its first script), and
+// what a page that went elsewhere by itself had collected, is not seen here.
 class WebDriverPage : public BrowserPage {
 public:
     // Starts a session with the driver on `port`, which starts `browser` with `args`.
