@@ -348,8 +348,13 @@ TEST_P(ListenerInEveryEngineTest, EvaluateAnswersPlainJsonAndThrowsWhatThePageTh
     EXPECT_FALSE(page().wait_for("false", 300ms));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ListenerInEveryEngineTest,
-                         ::testing::Values(Engine::chromium, Engine::firefox, Engine::webkit),
+#ifdef EVERY_BROWSER_ENGINE
+constexpr Engine ENGINES[] = {Engine::chromium, Engine::firefox, Engine::webkit};
+#else
+constexpr Engine ENGINES[] = {Engine::chromium};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Engines, ListenerInEveryEngineTest, ::testing::ValuesIn(ENGINES),
                          [](const ::testing::TestParamInfo<Engine>& info) { return engine_name(info.param); });
 
 }  // namespace
