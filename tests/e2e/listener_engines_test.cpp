@@ -9,6 +9,7 @@
 
 #include "support/sender_process.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
@@ -30,11 +31,6 @@ using namespace std::chrono_literals;
 class ListenerEngineTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
-#if LOUDNEST_SANITIZED
-        // The browsers are not instrumented, and three of them for half a minute each belong
-        // to one suite, not three.
-        GTEST_SKIP() << "runs in the plain build only";
-#endif
         if (!available(GetParam())) GTEST_SKIP() << missing_reason(GetParam());
         if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
         ASSERT_TRUE(pulse_.ready()) << pulse_.log_text();
@@ -69,7 +65,14 @@ protected:
 };
 
 TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
+#if LOUDNEST_SANITIZED
+    // Half a minute of sound per engine belongs to one suite, not three.
+    GTEST_SKIP() << "runs in the plain build only";
+#endif
     page().navigate(origin_ + "/listen#token=" + sender_->token());
+    // Sound waits for the user here, as on a phone: only the click below may start it.
+    EXPECT_EQ(page().evaluate("(async () => { const c = new AudioContext(); const s = c.state; await c.close(); return s; })()"),
+              "suspended");
     // Connected before the tap: the tap only starts the sound.
     ASSERT_TRUE(page().wait_for("window.loudnestListener && document.getElementById('state').dataset.state === 'idle'", 5s));
     page().click("play");
@@ -119,8 +122,64 @@ TEST_P(ListenerEngineTest, AWrongTokenIsSaidAndNothingPlays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ListenerEngineTest,
-                         ::testing::Values(Engine::chromium, Engine::firefox, Engine::webkit),
+// The console check above can fail: what the page's policy blocks and what it logs as an
+// error do show, in every engine.
+TEST_P(ListenerEngineTest, APolicyViolationAndAConsoleErrorShowInTheList) {
+    page().navigate(origin_ + "/listen#token=" + sender_->token());
+    const struct {
+        const char* script;
+        const char* shown;
+    } cases[] = {
+        {"document.body.appendChild(document.createElement('img')).src = 'data:image/png;base64,iVBORw0KGgo='", "data"},
+        {"console.error('deliberate error 7')", "deliberate error 7"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = page().console_errors().size();
+        page().evaluate(c.script);
+        std::vector<std::string> errors;
+        for (int attempt = 0; attempt < 40 && errors.size() <= before; ++attempt) {
+            page().pump(50ms);
+            errors = page().console_errors();
+        }
+        ASSERT_EQ(errors.size(), before + 1) << c.script;
+        EXPECT_NE(errors.back().find(c.shown), std::string::npos) << errors.back();
+    }
+}
+
+// What a page answers arrives as the same JSON from every engine, and what it throws is thrown.
+TEST_P(ListenerEngineTest, EvaluateAnswersPlainJsonAndThrowsWhatThePageThrows) {
+    page().navigate(origin_ + "/listen#token=" + sender_->token());
+    const struct {
+        const char* expression;
+        const char* json;
+    } cases[] = {
+        {"1 + 1", "2"},
+        {"0.5 * 3", "1.5"},
+        {"'a' + 'b'", "\"ab\""},
+        {"undefined", "null"},
+        {"[1, 'x', {a: [true, null]}]", "[1,\"x\",{\"a\":[true,null]}]"},
+        {"new Promise((resolve) => setTimeout(() => resolve({late: 42}), 100))", "{\"late\":42}"},
+        {"document.getElementById('play').tagName", "\"BUTTON\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page().evaluate(c.expression), json::parse(c.json)) << c.expression;
+    }
+    try {
+        page().evaluate("(() => { throw new Error('thrown on purpose'); })()");
+        ADD_FAILURE() << "a thrown error came back as a value";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("thrown on purpose"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(page().wait_for("false", 300ms));
+}
+
+#ifdef EVERY_BROWSER_ENGINE
+constexpr Engine ENGINES[] = {Engine::chromium, Engine::firefox, Engine::webkit};
+#else
+constexpr Engine ENGINES[] = {Engine::chromium};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Engines, ListenerEngineTest, ::testing::ValuesIn(ENGINES),
                          [](const auto& info) { return engine_name(info.param); });
 
 }  // namespace
