@@ -26,7 +26,7 @@ const TRIM_TIME = 6.0;
 const MAX_TRIM = 0.01;
 const TRIM_SLEW = 0.0002;
 const LEVEL_SMOOTHING = 0.02;
-// So far ahead that only whole chunks can bring it back in time.
+// So far ahead (this, or half the target) that only whole chunks can bring it back in time.
 const SKIP_ABOVE = 0.100;
 const CLOCK_TRIAL = 0.040;
 const CLOCK_WINDOW = 0.040;
@@ -132,7 +132,7 @@ export function createPlayer(stats) {
 
     const buffered = nextFrame / RATE - now;
     recordLatency(buffered);
-    if (buffered > target + SKIP_ABOVE) {
+    if (buffered > target + Math.max(SKIP_ABOVE, target / 2)) {
       stats.dropped += 1;
       note('drop', nowMs, buffered, gap);
       return;
