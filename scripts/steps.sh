@@ -19,7 +19,9 @@ steps_begin() {
     _steps_tty=1
     local size
     size=$(stty size 0<&2 2>/dev/null) || size=
-    [ -n "$size" ] && _steps_cols=${size#* }
+    size=${size#* }
+    # A terminal that tells no size (0) keeps the default.
+    if ((size >= 20)); then _steps_cols=$size; fi
   fi
 }
 
@@ -32,8 +34,8 @@ step() {
   local title=$1
   shift
   local offset began=$SECONDS rc=0
-  offset=$(stat -c %s "$_steps_log")
   printf '\n== %s: %s\n' "$title" "$*" >>"$_steps_log"
+  offset=$(stat -c %s "$_steps_log")
   if ((_steps_tty)); then
     "$@" </dev/null 2>&1 | _steps_follow "$title" || rc=${PIPESTATUS[0]}
     printf '\r\033[K' >&2
@@ -54,7 +56,7 @@ step() {
   # A terminal gets the end of the step's output; CI gets all of it, up to a bound.
   local lines=40
   ((_steps_tty)) || lines=3000
-  printf -- '-- the last %d lines of %s --\n' "$lines" "$title" >&2
+  printf -- '-- %s: the last %d lines of its output --\n' "$title" "$lines" >&2
   tail -c +$((offset + 1)) "$_steps_log" | tail -n "$lines" >&2
   printf -- '-- end of %s; full log: %s --\n' "$title" "$log_name" >&2
   return "$rc"
