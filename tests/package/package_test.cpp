@@ -76,7 +76,7 @@ protected:
 
     // The control fields, names without the colon; a continued field keeps its lines.
     std::map<std::string, std::string> fields() const {
-        const Output info = run({"dpkg-deb", "--field", deb_.string()});
+        const Output info = run({DPKG_DEB_PROGRAM, "--field", deb_.string()});
         EXPECT_EQ(info.status, 0) << info.text;
         std::map<std::string, std::string> result;
         std::string last;
@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(Package, FieldsSayWhatItIsAndWhatItNeeds) {
-    const Output info = run({"dpkg-deb", "-I", deb_.string()});
+    const Output info = run({DPKG_DEB_PROGRAM, "-I", deb_.string()});
     ASSERT_EQ(info.status, 0) << info.text;
     EXPECT_TRUE(contains(info.text, " control ")) << info.text;
     EXPECT_TRUE(contains(info.text, " md5sums ")) << info.text;
@@ -103,7 +103,7 @@ TEST_F(Package, FieldsSayWhatItIsAndWhatItNeeds) {
     auto field = fields();
     EXPECT_EQ(field["Package"], "loudnest");
     EXPECT_EQ(field["Version"], LOUDNEST_VERSION);
-    EXPECT_EQ(field["Architecture"], lines(run({"dpkg", "--print-architecture"}).text).at(0));
+    EXPECT_EQ(field["Architecture"], lines(run({DPKG_PROGRAM, "--print-architecture"}).text).at(0));
     EXPECT_EQ(field["Section"], "sound");
     // From the binaries: the C library, the sound server's client library, the window's and
     // the QR code's libraries; none of the build's -dev packages.
@@ -121,7 +121,7 @@ TEST_F(Package, FieldsSayWhatItIsAndWhatItNeeds) {
 }
 
 TEST_F(Package, HoldsBothProgramsTheIconAndTheMenuEntryUnderUsr) {
-    const Output listing = run({"dpkg-deb", "-c", deb_.string()});
+    const Output listing = run({DPKG_DEB_PROGRAM, "-c", deb_.string()});
     ASSERT_EQ(listing.status, 0) << listing.text;
     // "-rwxr-xr-x root/root 123 2026-12-16 08:00 ./usr/bin/loudnest-sender"
     const std::regex entry(R"(^(\S+) (\S+)\s+\d+ \S+ \S+ \./(.*)$)");
@@ -152,7 +152,7 @@ TEST_F(Package, HoldsBothProgramsTheIconAndTheMenuEntryUnderUsr) {
 
 TEST_F(Package, DebiansCheckerFindsNothing) {
     // --fail-on error,warning would pass silently over the rest; every tag counts here.
-    const Output lintian = run({"lintian", "--display-info", "--no-tag-display-limit", deb_.string()}, 300s);
+    const Output lintian = run({LINTIAN_PROGRAM, "--display-info", "--tag-display-limit", "0", deb_.string()}, 300s);
     ASSERT_TRUE(lintian.status) << "lintian did not finish";
     std::vector<std::string> tags;
     for (const auto& line : lines(lintian.text)) {
@@ -166,14 +166,14 @@ TEST_F(Package, DebiansCheckerFindsNothing) {
 // Every path of the installed package, as dpkg lists it.
 std::vector<fs::path> installed_paths() {
     std::vector<fs::path> paths;
-    for (const auto& line : lines(run({"dpkg", "-L", "loudnest"}).text)) {
+    for (const auto& line : lines(run({DPKG_PROGRAM, "-L", "loudnest"}).text)) {
         if (!line.empty() && line.front() == '/' && line != "/.") paths.emplace_back(line);
     }
     return paths;
 }
 
 bool installed() {
-    return run({"dpkg-query", "-W", "-f=${Status}", "loudnest"}).text == "install ok installed";
+    return run({DPKG_QUERY_PROGRAM, "-W", "-f=${Status}", "loudnest"}).text == "install ok installed";
 }
 
 // The Exec key's words, a quoted word as the entry format quotes it.
@@ -203,7 +203,7 @@ std::string payload_token(const std::string& log) {
 // Removes the package when a test that installed it ends early.
 struct InstalledForTest {
     ~InstalledForTest() {
-        if (installed()) run({"dpkg", "--purge", "loudnest"});
+        if (installed()) run({DPKG_PROGRAM, "--purge", "loudnest"});
     }
 };
 
@@ -213,7 +213,7 @@ TEST_F(Package, InstalledTheMenuEntryStreamsAndRemovalLeavesNothing) {
 
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
     InstalledForTest guard;
-    const Output install = run({"apt-get", "install", "-y", deb_.string()}, 300s);
+    const Output install = run({APT_GET_PROGRAM, "install", "-y", deb_.string()}, 300s);
     ASSERT_EQ(install.status, 0) << install.text;
     ASSERT_TRUE(installed());
     const std::vector<fs::path> paths = installed_paths();
@@ -243,17 +243,19 @@ TEST_F(Package, InstalledTheMenuEntryStreamsAndRemovalLeavesNothing) {
         EXPECT_TRUE(launcher.senders().empty());
     }
 
-    const Output remove = run({"apt-get", "remove", "-y", "loudnest"}, 300s);
+    const Output remove = run({APT_GET_PROGRAM, "remove", "-y", "loudnest"}, 300s);
     ASSERT_EQ(remove.status, 0) << remove.text;
     // Forgotten, or known as not installed; "rc" would be configuration left behind.
-    const Output state = run({"dpkg-query", "-W", "-f=${db:Status-Abbrev}", "loudnest"});
+    const Output state = run({DPKG_QUERY_PROGRAM, "-W", "-f=${db:Status-Abbrev}", "loudnest"});
     EXPECT_TRUE(state.status != 0 || state.text.starts_with("un")) << state.text;
     for (const auto& path : paths) {
         std::error_code error;
         const auto status = fs::symlink_status(path, error);
         if (!fs::exists(status)) continue;
-        // A directory stays only while another package's files live in it.
-        EXPECT_TRUE(fs::is_directory(status) && !fs::is_empty(path)) << path << " is left behind";
+        // A directory stays only while another package owns it or has files in it.
+        const bool shared = fs::is_directory(status) &&
+                            (!fs::is_empty(path) || run({DPKG_QUERY_PROGRAM, "-S", path.string()}).status == 0);
+        EXPECT_TRUE(shared) << path << " is left behind";
     }
 }
 
