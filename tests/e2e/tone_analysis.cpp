@@ -34,6 +34,23 @@ double dominant_frequency(const std::vector<float>& samples, double rate) {
     return best;
 }
 
+double tone_purity(const std::vector<float>& samples, double tone, double other, double rate) {
+    const double noise = power_at(samples, other, rate);
+    return noise > 0 ? power_at(samples, tone, rate) / noise : INFINITY;
+}
+
+std::size_t longest_gap(const std::vector<float>& samples, float threshold) {
+    const auto loud = [&](float s) { return std::fabs(s) >= threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    std::size_t longest = 0, run = 0;
+    for (auto it = first; it < last; ++it) {
+        run = loud(*it) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 std::vector<float> loud_left_channel(test::WsClient& client) {
     std::vector<float> left;
     for (int i = 0; i < 500 && left.size() < 9600; ++i) {
