@@ -22,6 +22,8 @@ steps_begin() {
     size=${size#* }
     # A terminal that tells no size (0) keeps the default.
     if ((size >= 20)); then _steps_cols=$size; fi
+    # Ctrl+C ends the step's commands and the script; the prompt comes on a line of its own.
+    trap 'printf "\n" >&2; exit 130' INT
   fi
 }
 

@@ -208,8 +208,8 @@ struct InstalledForTest {
 };
 
 TEST_F(Package, InstalledTheMenuEntryStreamsAndRemovalLeavesNothing) {
-    if (::geteuid() != 0) GTEST_SKIP() << "installing a package needs root: run as root to test apt install and remove";
-    if (installed()) GTEST_SKIP() << "loudnest is already installed on this machine; the test does not replace it";
+    if (::geteuid() != 0) GTEST_SKIP() << "Not installed: installing a package needs root";
+    if (installed()) GTEST_SKIP() << "Not installed: loudnest is already installed here, and the test does not replace it";
 
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
     InstalledForTest guard;
