@@ -1,5 +1,7 @@
 #include "chromium.hpp"
+#include "private_network.hpp"
 #include "pulse_daemon.hpp"
+#include "sink_recording.hpp"
 #include "tcp_proxy.hpp"
 #include "tone_analysis.hpp"
 
@@ -17,6 +19,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
@@ -30,9 +34,15 @@ class BrowserListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+        if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
         ASSERT_TRUE(pulse_.ready()) << pulse_.log_text();
         port_ = test::free_port();
-        sender_.emplace(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port_)}));
+        // As a phone opens it: from a private address, not loopback (which browsers treat
+        // as a secure context).
+        network_.emplace();
+        test::SenderOptions options({"--no-gui", "--input", "mock", "--port", std::to_string(port_)});
+        options.netns = network_->name();
+        sender_.emplace(options);
         ASSERT_TRUE(sender_->wait_ready()) << sender_->stderr_text();
         browser_.emplace(dir_ / "browser");
         ASSERT_TRUE(browser_->page()) << browser_->log_text();
@@ -40,7 +50,9 @@ protected:
 
     DevToolsPage& page() { return *browser_->page(); }
 
-    std::string origin(std::uint16_t port) const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string origin(std::uint16_t port) const {
+        return "http://" + network_->inside_address() + ":" + std::to_string(port);
+    }
 
     std::int64_t counter(const std::string& name) {
         return page().evaluate("window.loudnestListener.stats." + name).to_number<std::int64_t>();
@@ -73,30 +85,8 @@ protected:
         return found;
     }
 
-    // Left channel of what reached the speaker, as the sink's monitor records it at 48 kHz.
-    std::vector<float> record_sink(std::chrono::milliseconds duration) {
-        const fs::path raw = dir_ / "sink.raw";
-        fs::remove(raw);
-        {
-            Child recorder({PAREC_PROGRAM, std::string("--device=") + PulseDaemon::SINK + ".monitor", "--raw",
-                            "--format=float32le", "--rate=48000", "--channels=2", raw.string()},
-                           dir_ / "parec.log");
-            page().pump(duration);
-            recorder.stop(SIGINT);
-        }
-        std::ifstream in(raw, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> left;
-        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-            float sample = 0;
-            std::memcpy(&sample, bytes.data() + at, sizeof sample);
-            left.push_back(sample);
-        }
-        return left;
-    }
-
-    void start_playing(std::uint16_t port) {
-        page().navigate(origin(port) + "/listen#token=" + sender_->token());
+    void start_playing(const std::string& origin) {
+        page().navigate(origin + "/listen#token=" + sender_->token());
         page().click("play");
         ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 25", 15s))
             << state_text() << "\n" << browser_->log_text();
@@ -106,35 +96,18 @@ protected:
     const fs::path dir_ = fs::path(::testing::TempDir()) / ("loudnest-listener-" + std::to_string(::getpid()));
     PulseDaemon pulse_;
     std::uint16_t port_ = 0;
+    std::optional<PrivateNetwork> network_;
     std::optional<test::SenderProcess> sender_;
     std::optional<Chromium> browser_;
 };
 
-TEST_F(BrowserListenerTest, PlaysTheToneThroughTheSpeakerWithoutUnderrunsAndLoadsNothingFromOutside) {
-    start_playing(port_);
-    const auto chunks_before = counter("chunks");
-    const auto underruns_before = counter("underruns");
-    const std::string clock = "[window.loudnestListener.stats.contextTime, window.loudnestListener.stats.wallMs / 1000]";
-    const json::value clock_before = page().evaluate(clock);
-
-    // Ten seconds of steady play, the last two recorded from the sink.
-    page().pump(8s);
-    const std::vector<float> left = record_sink(2s);
-    EXPECT_EQ(counter("underruns"), underruns_before)
-        << "underruns in 10 s of play; audio clock and wall clock before and after: " << clock_before << " "
-        << page().evaluate(clock);
-    EXPECT_GE(counter("chunks") - chunks_before, 450) << "a chunk every 20 ms";
+TEST_F(BrowserListenerTest, LoadsNothingFromOutsideAndNothingItsPolicyBlocks) {
+    start_playing(origin(port_));
+    page().pump(2s);
     EXPECT_EQ(page().evaluate("document.getElementById('underruns').textContent").as_string(), "0");
 
-    ASSERT_GE(left.size(), 48000u) << "the sink's monitor recorded nothing";
-    const std::vector<float> middle(left.begin() + 24000, left.begin() + 24000 + 9600);
-    float peak = 0;
-    for (float s : middle) peak = std::max(peak, std::fabs(s));
-    EXPECT_GT(peak, 0.08f) << "the mock tone (amplitude 0.12) did not reach the speaker";
-    EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
-
     const std::string own = origin(port_) + "/";
-    const std::string own_socket = "ws://127.0.0.1:" + std::to_string(port_) + "/ws?token=";
+    const std::string own_socket = "ws://" + network_->inside_address() + ":" + std::to_string(port_) + "/ws?token=";
     for (const auto& url : requested_urls()) {
         EXPECT_TRUE(url.starts_with(own) || url.starts_with(own_socket)) << "loaded from outside the sender: " << url;
     }
@@ -171,8 +144,8 @@ TEST_F(BrowserListenerTest, AWrongOrMissingTokenIsSaidInPlainWordsAndOpensNoStre
 }
 
 TEST_F(BrowserListenerTest, ADroppedConnectionIsShownAndPlayResumes) {
-    TcpProxy proxy(port_);
-    start_playing(proxy.port());
+    TcpProxy proxy(port_, network_->inside_address());
+    start_playing("http://127.0.0.1:" + std::to_string(proxy.port()));
 
     proxy.cut();
     ASSERT_TRUE(page().wait_for("document.getElementById('state').dataset.state === 'reconnecting'", 10s))
@@ -188,7 +161,7 @@ TEST_F(BrowserListenerTest, ADroppedConnectionIsShownAndPlayResumes) {
     ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > " + std::to_string(chunks + 50), 15s))
         << state_text();
     EXPECT_EQ(state(), "playing") << state_text();
-    const std::vector<float> left = record_sink(1s);
+    const std::vector<float> left = record_sink(dir_, 1s, [&](auto duration) { page().pump(duration); });
     ASSERT_GE(left.size(), 24000u);
     const std::vector<float> middle(left.begin() + 12000, left.begin() + 12000 + 9600);
     EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
@@ -199,7 +172,7 @@ TEST_F(BrowserListenerTest, ADroppedConnectionIsShownAndPlayResumes) {
 TEST_F(BrowserListenerTest, DISABLED_PhoneSizedScreenshot) {
     page().call("Emulation.setDeviceMetricsOverride",
                 {{"width", 390}, {"height", 760}, {"deviceScaleFactor", 2}, {"mobile", true}});
-    start_playing(port_);
+    start_playing(origin(port_));
     page().pump(1s);
     const json::value shot = page().call("Page.captureScreenshot", {{"format", "png"}});
     const std::string encoded(shot.at("data").as_string());

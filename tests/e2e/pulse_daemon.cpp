@@ -22,7 +22,13 @@ int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WT
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const fs::path& log) {
+Child::Child(const std::vector<std::string>& argv, const fs::path& log, bool own_group) : own_group_(own_group) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group_) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -32,8 +38,9 @@ Child::Child(const std::vector<std::string>& argv, const fs::path& log) {
     std::vector<char*> pointers;
     for (auto& word : words) pointers.push_back(word.data());
     pointers.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+    const int rc = ::posix_spawn(&pid_, pointers[0], &actions, &attributes, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
@@ -54,15 +61,31 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
     return status_;
 }
 
+// Whether the program has ended, without reaping it: while it is a zombie its PID, and so
+// its group's, cannot be taken by another process.
+bool Child::ended(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void Child::stop(int sig) {
     if (status_) return;
-    ::kill(pid_, sig);
-    if (!wait(std::chrono::seconds(10))) {
-        ::kill(pid_, SIGKILL);
-        int raw = 0;
-        ::waitpid(pid_, &raw, 0);
-        status_ = decode_status(raw);
-    }
+    const pid_t target = own_group_ ? -pid_ : pid_;
+    ::kill(target, sig);
+    if (!ended(std::chrono::seconds(10))) ::kill(target, SIGKILL);
+    ended(std::chrono::seconds(10));
+    // Helpers that outlived their leader.
+    if (own_group_) ::kill(-pid_, SIGKILL);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    status_ = decode_status(raw);
 }
 
 std::optional<int> run_tool(const std::vector<std::string>& argv, const fs::path& log, std::chrono::milliseconds limit) {

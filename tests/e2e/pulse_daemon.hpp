@@ -15,7 +15,9 @@ namespace loudnest::e2e {
 class Child {
 public:
     // Standard output and error go to `log` (appended), standard input is /dev/null.
-    Child(const std::vector<std::string>& argv, const std::filesystem::path& log);
+    // With `own_group` the program leads a process group of its own, and stop() signals the
+    // whole group: for programs that start helpers of their own (browsers, their drivers).
+    Child(const std::vector<std::string>& argv, const std::filesystem::path& log, bool own_group = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -23,10 +25,15 @@ public:
     pid_t pid() const { return pid_; }
     // Its exit status (128 + signal when killed), or nothing when the time ran out.
     std::optional<int> wait(std::chrono::milliseconds limit);
+    // Sends `sig`, waits up to 10 s, then kills; in its own group, whatever of the group is
+    // left once the leader has ended is killed too.
     void stop(int sig);
 
 private:
+    bool ended(std::chrono::milliseconds limit);
+
     pid_t pid_ = -1;
+    bool own_group_ = false;
     std::optional<int> status_;
 };
 

@@ -34,6 +34,39 @@ double dominant_frequency(const std::vector<float>& samples, double rate) {
     return best;
 }
 
+double tone_purity(const std::vector<float>& samples, double tone, double other, double rate) {
+    const double noise = power_at(samples, other, rate);
+    return noise > 0 ? power_at(samples, tone, rate) / noise : INFINITY;
+}
+
+namespace {
+
+// Length and start of the longest quiet run between the first and last loud sample.
+std::pair<std::size_t, std::size_t> quiet_run(const std::vector<float>& samples, float threshold) {
+    const auto loud = [&](float s) { return std::fabs(s) >= threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    std::size_t longest = 0, run = 0, start = 0;
+    for (auto it = first; it < last; ++it) {
+        run = loud(*it) ? 0 : run + 1;
+        if (run > longest) {
+            longest = run;
+            start = static_cast<std::size_t>(it - samples.begin()) + 1 - run;
+        }
+    }
+    return {longest, start};
+}
+
+}  // namespace
+
+std::size_t longest_gap(const std::vector<float>& samples, float threshold) {
+    return quiet_run(samples, threshold).first;
+}
+
+std::size_t gap_at(const std::vector<float>& samples, float threshold) {
+    return quiet_run(samples, threshold).second;
+}
+
 std::vector<float> loud_left_channel(test::WsClient& client) {
     std::vector<float> left;
     for (int i = 0; i < 500 && left.size() < 9600; ++i) {

@@ -14,6 +14,16 @@ double power_at(const std::vector<float>& samples, double frequency, double rate
 // The strongest frequency between 200 and 1000 Hz, in 2 Hz steps.
 double dominant_frequency(const std::vector<float>& samples, double rate);
 
+// How clean a recorded tone is: its power against the power at `other`, a frequency where
+// only clicks, drops and repeats put energy. Over the whole recording.
+double tone_purity(const std::vector<float>& samples, double tone, double other, double rate);
+
+// The longest run of samples quieter than `threshold` between the first and the last
+// loud sample: a gap in what should be a steady tone.
+std::size_t longest_gap(const std::vector<float>& samples, float threshold);
+// Where that gap starts, in samples from the start of the recording.
+std::size_t gap_at(const std::vector<float>& samples, float threshold);
+
 // Left-channel samples of ten consecutive loud chunks read from `client` (past the format
 // message), or fewer when the stream ended or 500 chunks came without them.
 std::vector<float> loud_left_channel(test::WsClient& client);
