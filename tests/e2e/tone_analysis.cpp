@@ -63,6 +63,18 @@ std::size_t longest_gap(const std::vector<float>& samples, float threshold) {
     return quiet_run(samples, threshold).first;
 }
 
+std::size_t count_gaps(const std::vector<float>& samples, float threshold, std::size_t length) {
+    const auto loud = [&](float s) { return std::fabs(s) >= threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    std::size_t gaps = 0, run = 0;
+    for (auto it = first; it < last; ++it) {
+        run = loud(*it) ? 0 : run + 1;
+        if (run == length) ++gaps;
+    }
+    return gaps;
+}
+
 std::size_t gap_at(const std::vector<float>& samples, float threshold) {
     return quiet_run(samples, threshold).second;
 }

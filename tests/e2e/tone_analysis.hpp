@@ -21,6 +21,8 @@ double tone_purity(const std::vector<float>& samples, double tone, double other,
 // The longest run of samples quieter than `threshold` between the first and the last
 // loud sample: a gap in what should be a steady tone.
 std::size_t longest_gap(const std::vector<float>& samples, float threshold);
+// How many quiet runs of at least `length` samples lie between the first and last loud one.
+std::size_t count_gaps(const std::vector<float>& samples, float threshold, std::size_t length);
 // Where that gap starts, in samples from the start of the recording.
 std::size_t gap_at(const std::vector<float>& samples, float threshold);
 

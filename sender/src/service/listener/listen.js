@@ -85,12 +85,15 @@ function createContext() {
     setButton(false, '다시 재생');
     setMediaState('paused');
   };
-  // A silent frame inside the tap unlocks output on browsers that want a started node.
-  const unlock = created.createBufferSource();
-  unlock.buffer = created.createBuffer(1, 1, RATE);
-  unlock.connect(created.destination);
-  unlock.start();
   return created;
+}
+
+// A silent frame inside the tap unlocks output on browsers that want a started node.
+function unlock() {
+  const node = context.createBufferSource();
+  node.buffer = context.createBuffer(1, 1, RATE);
+  node.connect(context.destination);
+  node.start();
 }
 
 // A fresh output node: whatever the old one still had scheduled is silenced with it.
@@ -110,6 +113,7 @@ function wakeAudio() {
     try { navigator.audioSession.type = 'playback'; } catch (e) { /* older WebKit */ }
   }
   if (!context || context.state === 'closed') context = createContext();
+  unlock();
   const resumed = context.resume();
   freshOutput();
   return resumed.then(() => {
@@ -117,6 +121,7 @@ function wakeAudio() {
     // An interrupted context that refuses to resume is replaced, once, still inside the tap.
     context.close().catch(() => {});
     context = createContext();
+    unlock();
     freshOutput();
     return context.resume();
   });
@@ -252,5 +257,8 @@ if (!token) {
   ui.play.addEventListener('click', onTap);
   document.addEventListener('visibilitychange', onVisible);
   preconnect();
+  // Made now, it waits for the tap to start; starting the browser's audio output takes
+  // a second or two, which would otherwise come after the tap.
+  try { context = createContext(); } catch (e) { context = null; }
 }
 setInterval(refreshCounters, 250);
