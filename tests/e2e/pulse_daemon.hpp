@@ -11,22 +11,33 @@
 
 namespace loudnest::e2e {
 
+// How a Child starts beside its arguments.
+struct ChildOptions {
+    std::vector<std::string> env;  // "NAME=value" set on top of this process's environment
+    bool pipe_stdin = false;       // else standard input is /dev/null
+};
+
 // A program a test started; killed and reaped when released.
 class Child {
 public:
-    // Standard output and error go to `log` (appended), standard input is /dev/null.
-    Child(const std::vector<std::string>& argv, const std::filesystem::path& log);
+    // Standard output and error go to `log` (appended).
+    Child(const std::vector<std::string>& argv, const std::filesystem::path& log, const ChildOptions& options = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
+    // The write end of its standard input (with `pipe_stdin`), or -1.
+    int stdin_fd() const { return stdin_fd_; }
+    // Closes its standard input: a reader of it sees the end.
+    void close_stdin();
     // Its exit status (128 + signal when killed), or nothing when the time ran out.
     std::optional<int> wait(std::chrono::milliseconds limit);
     void stop(int sig);
 
 private:
     pid_t pid_ = -1;
+    int stdin_fd_ = -1;
     std::optional<int> status_;
 };
 

@@ -1,0 +1,337 @@
+// What two browser listeners in one room actually emit, and when. A private PulseAudio
+// daemon holds one four-channel "room" sink: listener A plays into its front-left channel,
+// listener B into its front-right, and the computer's own output (the default sink, which
+// the sender captures through the helper) into the rear pair. Noise bursts are played
+// into the computer's sink; the room's monitor is recorded, and the channels are
+// cross-correlated in 1 s windows: A against B is how far apart the listeners play, the
+// computer against A or B is the delay from a sound on the computer to a sound in the room.
+//
+//   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--page-query Q]
+//              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
+//              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE]
+//
+// --calibrate plays one page into both front channels (its stereo kept), so the reading is
+// the harness's own error; with --inject-ms the computer's right channel is played that much
+// later than its left, which the page then plays apart by exactly that much.
+#include "chromium.hpp"
+#include "pulse_daemon.hpp"
+#include "tcp_proxy.hpp"
+#include "tone_analysis.hpp"
+
+#include "support/sender_process.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace loudnest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr std::size_t kChunkFrames = 960;
+// A fresh 50 ms burst of noise every 250 ms: four per window, none like another, so the
+// correlation has one peak however far apart the channels are.
+constexpr std::size_t kBurstPeriod = kRate / 4;
+constexpr std::size_t kBurstLength = kRate / 20;
+
+struct Options {
+    int seconds = 60;
+    int warmup = 10;
+    int listeners = 2;
+    bool calibrate = false;
+    double inject_ms = 0.0;
+    std::string page_query;
+    std::optional<int> latency_a, latency_b;
+    std::optional<int> cut_at;
+    int cut_for = 2;
+    double max_lag_ms = 400.0;
+    std::optional<fs::path> raw;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--seconds") o.seconds = std::stoi(value());
+        else if (arg == "--warmup") o.warmup = std::stoi(value());
+        else if (arg == "--listeners") o.listeners = std::stoi(value());
+        else if (arg == "--calibrate") o.calibrate = true;
+        else if (arg == "--inject-ms") o.inject_ms = std::stod(value());
+        else if (arg == "--page-query") o.page_query = value();
+        else if (arg == "--latency-a") o.latency_a = std::stoi(value());
+        else if (arg == "--latency-b") o.latency_b = std::stoi(value());
+        else if (arg == "--cut-at") o.cut_at = std::stoi(value());
+        else if (arg == "--cut-for") o.cut_for = std::stoi(value());
+        else if (arg == "--max-lag-ms") o.max_lag_ms = std::stod(value());
+        else if (arg == "--raw") o.raw = value();
+        else throw std::runtime_error("unknown option " + arg);
+    }
+    if (o.calibrate) o.listeners = 1;
+    if (o.listeners < 1 || o.listeners > 2) throw std::runtime_error("--listeners is 1 or 2");
+    return o;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Plays the bursts into the computer's sink at the pace of real time, its right channel
+// `inject` frames behind its left.
+void feed(std::stop_token stop, int fd, std::size_t inject) {
+    std::mt19937 random(20261216);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> delayed(inject + 1, 0.0f);  // the left channel's last frames, for the right
+    std::size_t frame = 0;
+    std::vector<float> chunk(kChunkFrames * 2);
+    auto next = std::chrono::steady_clock::now();
+    while (!stop.stop_requested()) {
+        for (std::size_t i = 0; i < kChunkFrames; ++i, ++frame) {
+            const float left = frame % kBurstPeriod < kBurstLength ? noise(random) : 0.0f;
+            delayed[frame % delayed.size()] = left;
+            chunk[2 * i] = left;
+            chunk[2 * i + 1] = delayed[(frame + 1) % delayed.size()];  // written `inject` frames ago
+        }
+        const char* bytes = reinterpret_cast<const char*>(chunk.data());
+        std::size_t left = chunk.size() * sizeof(float);
+        while (left > 0) {
+            const ssize_t n = ::write(fd, bytes, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// One headless browser playing the /listen page into its own sink.
+struct Listener {
+    Listener(const fs::path& dir, const std::string& sink, std::optional<int> latency_ms) {
+        std::vector<std::string> env{"PULSE_SINK=" + sink};
+        if (latency_ms) env.push_back("PULSE_LATENCY_MSEC=" + std::to_string(*latency_ms));
+        browser.emplace(dir, env);
+        if (!browser->page()) throw std::runtime_error("Chromium did not start:\n" + browser->log_text());
+    }
+    e2e::DevToolsPage& page() { return *browser->page(); }
+
+    void start(const std::string& url) {
+        page().navigate(url);
+        page().call("Network.disable");
+        page().click("play");
+        if (!page().wait_for("window.loudnestListener.stats.chunks > 50", 30s)) {
+            throw std::runtime_error("the page did not start playing: " +
+                                     json::serialize(page().evaluate("document.getElementById('state').textContent")));
+        }
+    }
+
+    json::object stats() {
+        return json::parse(page().evaluate("JSON.stringify(Object.fromEntries(Object.entries("
+                                           "window.loudnestListener.stats).filter(([k, v]) => typeof v !== 'object')))")
+                               .as_string())
+            .as_object();
+    }
+
+    std::optional<e2e::Chromium> browser;
+};
+
+struct Recording {
+    std::vector<float> channel[4];  // listener A, listener B, computer left, computer right
+};
+
+Recording read_recording(const fs::path& raw) {
+    Recording out;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> frame(4);
+    while (in.read(reinterpret_cast<char*>(frame.data()), 4 * sizeof(float))) {
+        for (int c = 0; c < 4; ++c) out.channel[c].push_back(frame[static_cast<std::size_t>(c)]);
+    }
+    return out;
+}
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())));
+    return values[at];
+}
+
+struct Series {
+    std::string name;
+    std::vector<double> ms;  // per window; NaN where the correlation found no common sound
+    std::size_t lost = 0;
+};
+
+void summarise(const Series& series, bool absolute) {
+    std::vector<double> values;
+    for (const double v : series.ms) {
+        if (!std::isnan(v)) values.push_back(absolute ? std::fabs(v) : v);
+    }
+    if (values.empty()) {
+        std::printf("%-22s no window matched (%zu lost)\n", series.name.c_str(), series.lost);
+        return;
+    }
+    double mean = 0;
+    for (const double v : values) mean += v;
+    mean /= static_cast<double>(values.size());
+    std::printf("%-22s windows %4zu lost %3zu  %s p50 %8.3f p95 %8.3f max %8.3f min %8.3f mean %8.3f ms\n",
+                series.name.c_str(), values.size(), series.lost, absolute ? "|x|" : " x ", quantile(values, 0.5),
+                quantile(values, 0.95), *std::max_element(values.begin(), values.end()),
+                *std::min_element(values.begin(), values.end()), mean);
+}
+
+int run(const Options& o) {
+    const fs::path dir = fs::temp_directory_path() / ("loudnest-sync-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::printf("# %s load %s\n", o.calibrate ? "calibration" : "listeners", load_average().c_str());
+
+    e2e::PulseDaemon pulse(kRate);
+    if (!pulse.ready()) throw std::runtime_error("PulseAudio did not start:\n" + pulse.log_text());
+    const auto load = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> command{"load-module"};
+        command.insert(command.end(), args.begin(), args.end());
+        if (pulse.pactl(command) != 0) throw std::runtime_error("pactl load-module " + args.front() + " failed");
+    };
+    load({"module-null-sink", "sink_name=room", "rate=48000", "channels=4",
+          "channel_map=front-left,front-right,rear-left,rear-right"});
+    const auto remap = [&](const std::string& name, const std::string& channels, const std::string& map,
+                           const std::string& master_map) {
+        load({"module-remap-sink", "sink_name=" + name, "master=room", "channels=" + channels, "channel_map=" + map,
+              "master_channel_map=" + master_map, "remix=no"});
+    };
+    remap("computer", "2", "front-left,front-right", "rear-left,rear-right");
+    remap("listener_a", "1", "mono", "front-left");
+    remap("listener_b", "1", "mono", "front-right");
+    remap("listener_pair", "2", "front-left,front-right", "front-left,front-right");
+    if (pulse.pactl({"set-default-sink", "computer"}) != 0) throw std::runtime_error("cannot make the computer's sink the default");
+
+    const std::uint16_t port = test::free_port();
+    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "auto", "--port", std::to_string(port)}));
+    if (!sender.wait_ready()) throw std::runtime_error("sender did not start: " + sender.stderr_text());
+
+    e2e::Child player({PACAT_PROGRAM, "--playback", "--device=computer", "--raw", "--format=float32le", "--rate=48000",
+                       "--channels=2", "--latency-msec=10", "--stream-name=bursts"},
+                      dir / "pacat.log", e2e::ChildOptions{{}, true});
+    const auto inject = static_cast<std::size_t>(std::lround(o.inject_ms * kRate / 1000.0));
+    std::jthread feeder([fd = player.stdin_fd(), inject](std::stop_token stop) { feed(stop, fd, inject); });
+
+    e2e::TcpProxy proxy(port);
+    std::vector<std::unique_ptr<Listener>> listeners;
+    const std::string page = "/listen" + o.page_query + "#token=" + sender.token();
+    if (o.calibrate) {
+        listeners.push_back(std::make_unique<Listener>(dir / "a", "listener_pair", o.latency_a));
+        listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
+    } else {
+        listeners.push_back(std::make_unique<Listener>(dir / "a", "listener_a", o.latency_a));
+        if (o.listeners == 2) listeners.push_back(std::make_unique<Listener>(dir / "b", "listener_b", o.latency_b));
+        listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
+        // The second listener comes through the relay, so that its connection can be cut.
+        if (o.listeners == 2) listeners[1]->start("http://127.0.0.1:" + std::to_string(proxy.port()) + page);
+    }
+
+    const fs::path raw = o.raw.value_or(dir / "room.raw");
+    fs::remove(raw);
+    std::printf("# recording %d s (the first %d s are left out)\n", o.seconds, o.warmup);
+    std::fflush(stdout);
+    {
+        e2e::Child recorder({PAREC_PROGRAM, "--device=room.monitor", "--raw", "--format=float32le", "--rate=48000",
+                             "--channels=4", "--channel-map=front-left,front-right,rear-left,rear-right",
+                             "--latency-msec=20", raw.string()},
+                            dir / "parec.log");
+        const auto started = std::chrono::steady_clock::now();
+        bool cut = false, restored = false;
+        for (;;) {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (t >= o.seconds) break;
+            if (o.cut_at && !cut && t >= *o.cut_at) {
+                proxy.cut();
+                cut = true;
+                std::printf("# %.1f s: listener B's connection cut\n", t);
+            }
+            if (o.cut_at && cut && !restored && t >= *o.cut_at + o.cut_for) {
+                proxy.restore();
+                restored = true;
+                std::printf("# %.1f s: listener B's connection restored\n", t);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        recorder.stop(SIGINT);
+    }
+    std::printf("# load at the end %s\n", load_average().c_str());
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        std::printf("# page %c: %s\n", static_cast<char>('A' + i), json::serialize(listeners[i]->stats()).c_str());
+    }
+    feeder.request_stop();
+    feeder.join();
+
+    const Recording rec = read_recording(raw);
+    const std::size_t frames = rec.channel[0].size();
+    const auto max_lag = static_cast<std::size_t>(o.max_lag_ms * kRate / 1000.0);
+    std::printf("# %.1f s recorded\n", static_cast<double>(frames) / kRate);
+
+    // The computer's right channel stands for B in a calibration: the page played both.
+    Series apart{o.calibrate ? "A right - A left" : "B - A"}, delay_a{"A - computer"}, delay_b{"B - computer"};
+    const auto measure = [&](Series& series, const std::vector<float>& earlier, const std::vector<float>& later,
+                             std::size_t from) {
+        const e2e::Lag lag = e2e::lag_between(earlier, later, from, kRate, max_lag);
+        const bool matched = lag.correlation >= 0.5;
+        series.ms.push_back(matched ? lag.frames * 1000.0 / kRate : NAN);
+        if (!matched) ++series.lost;
+        return lag;
+    };
+    std::printf("%6s %10s %6s %10s %10s\n", "t s", "apart ms", "corr", "A delay", "B delay");
+    for (std::size_t from = static_cast<std::size_t>(o.warmup) * kRate; from + kRate + max_lag <= frames; from += kRate) {
+        if (from < max_lag) continue;
+        const e2e::Lag ab = measure(apart, rec.channel[0], rec.channel[1], from);
+        measure(delay_a, rec.channel[2], rec.channel[0], from);
+        if (!o.calibrate && o.listeners == 2) measure(delay_b, rec.channel[2], rec.channel[1], from);
+        std::printf("%6zu %10.3f %6.3f %10.3f %10.3f\n", from / kRate, ab.frames * 1000.0 / kRate, ab.correlation,
+                    delay_a.ms.back(), delay_b.ms.empty() ? NAN : delay_b.ms.back());
+    }
+    std::printf("\n");
+    if (o.listeners == 2 || o.calibrate) summarise(apart, true);
+    if (o.listeners == 2 || o.calibrate) summarise(apart, false);
+    summarise(delay_a, false);
+    if (!o.calibrate && o.listeners == 2) summarise(delay_b, false);
+    if (!o.raw) fs::remove(raw);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Caught here so that the browsers, the sender and the sound server are ended on the way out.
+    try {
+        return run(parse(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << "sync_bench: " << e.what() << '\n';
+        return 1;
+    }
+}
