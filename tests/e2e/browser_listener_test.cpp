@@ -117,21 +117,31 @@ TEST_F(BrowserListenerTest, PlaysTheToneThroughTheSpeakerWithoutUnderrunsAndLoad
     const std::string clock = "[window.loudnestListener.stats.contextTime, window.loudnestListener.stats.wallMs / 1000]";
     const json::value clock_before = page().evaluate(clock);
 
-    // Ten seconds of steady play, the last two recorded from the sink.
-    page().pump(8s);
-    const std::vector<float> left = record_sink(2s);
+    for (int i = 0; i < 10; ++i) {
+        page().pump(1s);
+        std::cout << page().evaluate("JSON.stringify({c: window.loudnestListener.stats.chunks, u: window.loudnestListener.stats.underruns, d: window.loudnestListener.stats.dropped, t: window.loudnestListener.stats.targetMs, trim: window.loudnestListener.stats.trimPpm, tap: window.loudnestListener.stats.tapToSoundMs, buf: document.getElementById('buffer').textContent, ct: window.loudnestListener.stats.contextTime, wall: window.loudnestListener.stats.wallMs})") << std::endl;
+    }
+    // Thirty seconds of play, all of it recorded from the sink.
+    const std::vector<float> left = record_sink(30s);
     EXPECT_EQ(counter("underruns"), underruns_before)
-        << "underruns in 10 s of play; audio clock and wall clock before and after: " << clock_before << " "
+        << "underruns in 30 s of play; audio clock and wall clock before and after: " << clock_before << " "
         << page().evaluate(clock);
-    EXPECT_GE(counter("chunks") - chunks_before, 450) << "a chunk every 20 ms";
+    EXPECT_GE(counter("chunks") - chunks_before, 1400) << "a chunk every 20 ms";
     EXPECT_EQ(page().evaluate("document.getElementById('underruns').textContent").as_string(), "0");
 
-    ASSERT_GE(left.size(), 48000u) << "the sink's monitor recorded nothing";
+    ASSERT_GE(left.size(), 48000u * 29) << "the sink's monitor recorded nothing";
     const std::vector<float> middle(left.begin() + 24000, left.begin() + 24000 + 9600);
     float peak = 0;
     for (float s : middle) peak = std::max(peak, std::fabs(s));
     EXPECT_GT(peak, 0.08f) << "the mock tone (amplitude 0.12) did not reach the speaker";
     EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
+    const double purity = tone_purity(left, 440.0, 1000.0, 48000.0);
+    const std::size_t gap = longest_gap(left, 0.002f);
+    std::cout << "purity " << purity << ", longest gap " << gap << " samples, tap to sound "
+              << page().evaluate("window.loudnestListener.stats.tapToSoundMs") << " ms, trim "
+              << page().evaluate("window.loudnestListener.stats.trimPpm") << " ppm\n";
+    EXPECT_GE(purity, 1e7) << "clicks, drops or repeats in the tone";
+    EXPECT_LT(gap, 48u) << "a gap of 1 ms or more in the tone";
 
     const std::string own = origin(port_) + "/";
     const std::string own_socket = "ws://127.0.0.1:" + std::to_string(port_) + "/ws?token=";

@@ -141,6 +141,22 @@ Lag lag_between(std::span<const float> earlier, std::span<const float> later, st
         if (curvature < 0.0) offset = 0.5 * (left - right) / curvature;
     }
     return Lag{static_cast<double>(best) - static_cast<double>(max_lag) + offset, normalised[best]};
+
+double tone_purity(const std::vector<float>& samples, double tone, double other, double rate) {
+    const double noise = power_at(samples, other, rate);
+    return noise > 0 ? power_at(samples, tone, rate) / noise : INFINITY;
+}
+
+std::size_t longest_gap(const std::vector<float>& samples, float threshold) {
+    const auto loud = [&](float s) { return std::fabs(s) >= threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    std::size_t longest = 0, run = 0;
+    for (auto it = first; it < last; ++it) {
+        run = loud(*it) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 std::vector<float> loud_left_channel(test::WsClient& client) {

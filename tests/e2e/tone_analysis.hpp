@@ -28,6 +28,14 @@ struct Lag {
 Lag lag_between(std::span<const float> earlier, std::span<const float> later, std::size_t from, std::size_t length,
                 std::size_t max_lag);
 
+// How clean a recorded tone is: its power against the power at `other`, a frequency where
+// only clicks, drops and repeats put energy. Over the whole recording.
+double tone_purity(const std::vector<float>& samples, double tone, double other, double rate);
+
+// The longest run of samples quieter than `threshold` between the first and the last
+// loud sample: a gap in what should be a steady tone.
+std::size_t longest_gap(const std::vector<float>& samples, float threshold);
+
 // Left-channel samples of ten consecutive loud chunks read from `client` (past the format
 // message), or fewer when the stream ended or 500 chunks came without them.
 std::vector<float> loud_left_channel(test::WsClient& client);

@@ -20,7 +20,7 @@ namespace http = boost::beast::http;
 namespace loudnest {
 namespace {
 
-enum class Route { Index, QrSvg, Health, ToneOn, ToneOff, Ws, Listen, ListenScript, ListenStyle, Receivers, Metrics };
+enum class Route { Index, QrSvg, Health, ToneOn, ToneOff, Ws, Listen, Receivers, Metrics };
 
 struct RouteEntry {
     std::string_view path;
@@ -28,7 +28,7 @@ struct RouteEntry {
     Route route;
 };
 
-constexpr std::array<RouteEntry, 11> kRoutes{{
+constexpr std::array<RouteEntry, 9> kRoutes{{
     {"/", http::verb::get, Route::Index},
     {"/qr.svg", http::verb::get, Route::QrSvg},
     {"/health", http::verb::get, Route::Health},
@@ -36,8 +36,6 @@ constexpr std::array<RouteEntry, 11> kRoutes{{
     {"/test-tone/off", http::verb::post, Route::ToneOff},
     {"/ws", http::verb::get, Route::Ws},
     {"/listen", http::verb::get, Route::Listen},
-    {"/listen.js", http::verb::get, Route::ListenScript},
-    {"/listen.css", http::verb::get, Route::ListenStyle},
     {"/receivers", http::verb::get, Route::Receivers},
     {"/metrics", http::verb::get, Route::Metrics},
 }};
@@ -47,8 +45,6 @@ PageKind page_kind(Route route) {
         case Route::Index: return PageKind::StatusPage;
         case Route::QrSvg: return PageKind::PairingImage;
         case Route::Listen: return PageKind::Listener;
-        case Route::ListenScript:
-        case Route::ListenStyle: return PageKind::ListenerAsset;
         case Route::Receivers:
         case Route::Metrics: return PageKind::LocalReport;
         default: return PageKind::Other;
@@ -62,6 +58,15 @@ HttpResponse make_response(const HttpRequest& request, http::status status, std:
     response.body() = std::move(body);
     response.prepare_payload();
     return response;
+}
+
+// The listener's scripts, style, manifest and icons. The page itself is served only as
+// "/listen", under its own policy.
+std::optional<ListenerAsset> page_file(std::string_view path) {
+    if (path.ends_with(".html")) return std::nullopt;
+    // Asked for by browsers on their own, by the status page's too: the small icon, as PNG.
+    if (path == "/favicon.ico") return listener_asset("/listen-icon-32.png");
+    return listener_asset(path);
 }
 
 HttpResponse see_index(const HttpRequest& request) {
@@ -132,15 +137,10 @@ RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& s
             return see_index(request);
         case Route::Ws:
             return ws_handler(request, state, context);
-        case Route::Listen:
-            return make_response(request, http::status::ok, "text/html; charset=utf-8",
-                                 std::string(*listener_asset("/listen.html")));
-        case Route::ListenScript:
-            return make_response(request, http::status::ok, "text/javascript; charset=utf-8",
-                                 std::string(*listener_asset("/listen.js")));
-        case Route::ListenStyle:
-            return make_response(request, http::status::ok, "text/css; charset=utf-8",
-                                 std::string(*listener_asset("/listen.css")));
+        case Route::Listen: {
+            const ListenerAsset page = *listener_asset("/listen.html");
+            return make_response(request, http::status::ok, page.content_type, std::string(page.bytes));
+        }
         // Who listens, from where, is for the computer itself, like the pairing code.
         case Route::Receivers:
             if (!pairing_shown) return forbidden();
@@ -177,6 +177,16 @@ RouteOutcome answer(const HttpRequest& request, const AppState& state, const Req
         }
         return outcome;
     }
+    if (const auto asset = page_file(path)) {
+        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+            HttpResponse response = make_response(request, http::status::method_not_allowed, {}, {});
+            response.set(http::field::allow, "GET,HEAD");
+            return response;
+        }
+        HttpResponse response = make_response(request, http::status::ok, asset->content_type, std::string(asset->bytes));
+        if (request.method() == http::verb::head) response.body().clear();
+        return response;
+    }
     return make_response(request, http::status::not_found, {}, {});
 }
 
@@ -191,6 +201,7 @@ RouteOutcome route_request(const HttpRequest& request, const AppState& state, co
         for (const auto& entry : kRoutes) {
             if (entry.path == path && response->result() == http::status::ok) kind = page_kind(entry.route);
         }
+        if (response->result() == http::status::ok && page_file(path)) kind = PageKind::ListenerAsset;
         add_security_headers(*response, kind, request[http::field::host]);
     }
     return outcome;

@@ -29,7 +29,7 @@ std::string listener_policy(std::string_view host) {
     // Older WebKit does not let 'self' cover ws:, so the socket's origin is named too.
     std::string connect = "connect-src 'self'";
     if (is_plain_host(host)) connect += " ws://" + std::string(host);
-    return "default-src 'none'; script-src 'self'; style-src 'self'; " + connect +
+    return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; manifest-src 'self'; " + connect +
            "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
@@ -42,7 +42,7 @@ void add_security_headers(HttpResponse& response, PageKind kind, std::string_vie
         case PageKind::StatusPage:
             response.set("Content-Security-Policy",
                          "default-src 'none'; style-src " + std::string(kStatusStyleHash) +
-                             "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+                             "; img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
             break;
         case PageKind::Listener:
             response.set("Content-Security-Policy", listener_policy(host));

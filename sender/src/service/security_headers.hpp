@@ -11,7 +11,7 @@ enum class PageKind {
     StatusPage,     // "/": its one inline style, its own form; carries pairing data
     PairingImage,   // "/qr.svg": carries pairing data
     Listener,       // "/listen": its own script and style, and the same-origin socket
-    ListenerAsset,  // "/listen.js", "/listen.css"
+    ListenerAsset,  // the listener's scripts, style, manifest and icons
     LocalReport,    // "/receivers", "/metrics": who listens from where, for this computer only
     Other,
 };

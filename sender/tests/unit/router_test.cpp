@@ -76,6 +76,10 @@ TEST_F(RouterTest, BrowserLinkOnlyOnTheComputerAndNeverInTheListenerPage) {
         {"/listen", "text/html; charset=utf-8"},
         {"/listen.js", "text/javascript; charset=utf-8"},
         {"/listen.css", "text/css; charset=utf-8"},
+        {"/listen-player.js", "text/javascript; charset=utf-8"},
+        {"/listen.webmanifest", "application/manifest+json"},
+        {"/listen-icon-192.png", "image/png"},
+        {"/favicon.ico", "image/png"},
     };
     for (const auto& [target, type] : assets) {
         const HttpResponse response = get(target, false);
@@ -86,6 +90,7 @@ TEST_F(RouterTest, BrowserLinkOnlyOnTheComputerAndNeverInTheListenerPage) {
         EXPECT_EQ(get(target, false, http::verb::post).result(), http::status::method_not_allowed) << target;
     }
     EXPECT_EQ(get("/listen", false, http::verb::head).body(), "");
+    EXPECT_EQ(get("/listen.html", false).result(), http::status::not_found) << "the page has one address";
 }
 
 TEST_F(RouterTest, SecurityHeadersOnEveryAnswer) {
@@ -123,7 +128,8 @@ TEST_F(RouterTest, SecurityHeadersOnEveryAnswer) {
 TEST_F(RouterTest, ListenerPolicyAllowsOnlyItsOwnFilesAndSocket) {
     const std::string policy(get("/listen", false)["Content-Security-Policy"]);
     EXPECT_EQ(policy,
-              "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self' ws://10.0.0.2:48100; "
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; manifest-src 'self'; "
+              "connect-src 'self' ws://10.0.0.2:48100; "
               "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     // A Host header is the client's to write: anything but a plain host leaves only 'self'.
     for (const char* host : {"evil.example; script-src *", "a b", ""}) {
@@ -144,7 +150,8 @@ TEST_F(RouterTest, StatusPagePolicyAllowsExactlyItsOwnStyle) {
     const std::string page = get("/", true).body();
     EXPECT_NE(page.find("<style>" + std::string(style) + "</style>"), std::string::npos);
     EXPECT_EQ(std::string(get("/", true)["Content-Security-Policy"]),
-              "default-src 'none'; style-src " + source + "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+              "default-src 'none'; style-src " + source +
+                  "; img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
 }
 
 TEST_F(RouterTest, ToneSwitchesChangeOnlyTheFlag) {

@@ -1,0 +1,185 @@
+// Schedules the stream's chunks back to back on one AudioContext. The buffer ahead of the
+// speaker follows the network (it grows after an underrun, shrinks once the network has
+// been steady), and the speaker's clock is followed by a small, smooth change of playback
+// rate through the resampler, never by dropping or repeating single frames.
+import { CHANNELS, RATE } from './listen-link.js';
+import { createResampler } from './listen-resampler.js';
+
+const CHUNK_FRAMES = 960;
+const START_BUFFER = 0.080;
+const MIN_BUFFER = 0.060;
+const MAX_BUFFER = 0.600;
+const GROW_ON_UNDERRUN = 0.020;
+// An underrun after a silence this long had a burst behind it: the backlog refills the
+// buffer, so play resumes at once and the target grows to span such a stall.
+const STALL_MARGIN = 0.040;
+const STEADY_FOR_S = 120;
+const SHRINK_EVERY_S = 20;
+const SHRINK_STEP = 0.010;
+const RESUME_LEAD = 0.030;
+// A context's clock runs unevenly while its output starts (WebKit's by several per cent
+// in the first second): the buffer is not corrected before it has settled.
+const SETTLE_S = 2.0;
+// The rate trim: a level error is taken out over TRIM_TIME seconds, at most MAX_TRIM off
+// the stream's own rate, changing by at most TRIM_SLEW per chunk.
+const TRIM_TIME = 6.0;
+const MAX_TRIM = 0.01;
+const TRIM_SLEW = 0.0002;
+const LEVEL_SMOOTHING = 0.02;
+// So far ahead that only whole chunks can bring it back in time.
+const SKIP_ABOVE = 0.200;
+// A gap this long means the sender paused its source, not that we ran dry.
+const PAUSE_GAP = 1.0;
+
+export function createPlayer(stats) {
+  const resampler = createResampler(CHANNELS, CHUNK_FRAMES);
+  let context = null;
+  let destination = null;
+  let playing = false;
+  let preroll = [];           // the newest chunks, kept until playing starts
+  let scheduling = false;
+  let nextFrame = 0;          // where the next chunk starts, in context frames at RATE
+  let target = START_BUFFER;
+  let level = START_BUFFER;   // the smoothed buffer ahead of the speaker, seconds
+  let step = 1;
+  let settleUntil = 0;
+  let lastArrivalMs = 0;
+  let lastUnderrunMs = -Infinity;
+  let lastShrinkMs = -Infinity;
+  let firstStart = null;      // context time of the first sound after start()
+  let clockAtStart = 0;
+  let startLead = START_BUFFER;  // how far ahead the next (re)start schedules
+
+  stats.targetMs = Math.round(target * 1000);
+
+  function recordLatency(seconds) {
+    const bin = Math.min(stats.latencyMs.length - 1, Math.max(0, Math.round(seconds * 1000)));
+    stats.latencyMs[bin] += 1;
+  }
+
+  function restart(now, lead) {
+    scheduling = true;
+    nextFrame = Math.ceil((now + lead) * RATE);
+    resampler.reset();
+    step = 1;
+    level = target;
+    settleUntil = now + SETTLE_S;
+  }
+
+  function adaptTarget(nowMs) {
+    if (nowMs - lastUnderrunMs >= STEADY_FOR_S * 1000 && nowMs - lastShrinkMs >= SHRINK_EVERY_S * 1000
+        && target > MIN_BUFFER) {
+      target = Math.max(MIN_BUFFER, target - SHRINK_STEP);
+      lastShrinkMs = nowMs;
+    }
+    stats.targetMs = Math.round(target * 1000);
+  }
+
+  function schedule(samples, nowMs) {
+    const frames = samples.length / CHANNELS;
+    const now = context.currentTime;
+    const gap = lastArrivalMs ? (nowMs - lastArrivalMs) / 1000 : 0;
+    lastArrivalMs = nowMs;
+    stats.contextTime = now;
+    stats.wallMs = nowMs;
+
+    if (!scheduling) {
+      restart(now, startLead);
+    } else if (nextFrame / RATE < now) {
+      if (now - nextFrame / RATE < PAUSE_GAP) {
+        stats.underruns += 1;
+        lastUnderrunMs = nowMs;
+        lastShrinkMs = nowMs;
+        target = Math.min(MAX_BUFFER, Math.max(target + GROW_ON_UNDERRUN, gap + STALL_MARGIN));
+      }
+      // After a long silence the backlog is on its way: resume at once. After a short one
+      // nothing is behind this chunk, so the buffer is built again first.
+      restart(now, Math.max(RESUME_LEAD, target - Math.max(0, gap - 0.020)));
+    }
+    adaptTarget(nowMs);
+
+    const buffered = nextFrame / RATE - now;
+    recordLatency(buffered);
+    if (buffered > target + SKIP_ABOVE) {
+      stats.dropped += 1;
+      return;
+    }
+    level += (buffered - level) * LEVEL_SMOOTHING;
+    if (now >= settleUntil) {
+      const wanted = 1 + Math.max(-MAX_TRIM, Math.min(MAX_TRIM, (level - target) / TRIM_TIME));
+      step += Math.max(-TRIM_SLEW, Math.min(TRIM_SLEW, wanted - step));
+    }
+    stats.trimPpm = Math.round((step - 1) * 1e6);
+
+    const length = resampler.process(samples, frames, step);
+    const buffer = context.createBuffer(CHANNELS, length, RATE);
+    for (let c = 0; c < CHANNELS; c += 1) buffer.copyToChannel(resampler.channel(c).subarray(0, length), c);
+    const node = context.createBufferSource();
+    node.buffer = buffer;
+    node.connect(destination);
+    const at = nextFrame / RATE;
+    node.start(at);
+    if (firstStart === null) firstStart = at;
+    nextFrame += length;
+    stats.chunks += 1;
+  }
+
+  return {
+    // The context and node to play into; set before start().
+    attach(newContext, newDestination) {
+      context = newContext;
+      destination = newDestination;
+      scheduling = false;
+    },
+
+    push(bytes) {
+      if (bytes.byteLength % (4 * CHANNELS) !== 0 || bytes.byteLength === 0) return;
+      const samples = new Float32Array(bytes);
+      if (!playing || !context || context.state !== 'running' || context.currentTime <= clockAtStart) {
+        // Kept until the output's clock moves (a context can say "running" well before),
+        // so that it starts with the newest sound instead of a backlog, and a tap sounds
+        // at once instead of after a buffer's worth of waiting.
+        preroll.push(samples);
+        if (preroll.length * CHUNK_FRAMES / RATE > START_BUFFER) preroll.shift();
+        return;
+      }
+      const nowMs = performance.now();
+      if (preroll.length > 0) {
+        // What was kept is already a buffer: the first of it sounds almost at once.
+        if (!scheduling) startLead = Math.max(RESUME_LEAD, target - preroll.length * CHUNK_FRAMES / RATE);
+        const waiting = preroll;
+        preroll = [];
+        for (const kept of waiting) schedule(kept, nowMs);
+      }
+      schedule(samples, nowMs);
+    },
+
+    start() {
+      playing = true;
+      scheduling = false;
+      firstStart = null;
+      lastArrivalMs = 0;
+      lastUnderrunMs = lastShrinkMs = performance.now();
+      clockAtStart = context ? context.currentTime : 0;
+    },
+
+    stop() {
+      playing = false;
+      scheduling = false;
+      preroll = [];
+    },
+
+    // A fresh buffer, as after the page comes back from the background.
+    reset() {
+      scheduling = false;
+      lastArrivalMs = 0;
+      startLead = target;
+    },
+
+    get playing() { return playing; },
+    bufferedSeconds() {
+      return context && scheduling ? Math.max(0, nextFrame / RATE - context.currentTime) : 0;
+    },
+    firstSoundTime() { return firstStart; },
+  };
+}
