@@ -49,10 +49,13 @@ namespace {
 
 constexpr unsigned kRate = 48000;
 constexpr std::size_t kChunkFrames = 960;
-// A fresh 50 ms burst of noise every 250 ms: four per window, none like another, so the
-// correlation has one peak however far apart the channels are.
+// A fresh 20 ms burst of noise every 250 ms: four per window, none like another, so the
+// correlation has one peak however far apart the channels are. The noise is smoothed over
+// 16 frames (nothing much above 3 kHz): a page that plays 1 % fast to shrink its buffer
+// stretches a burst by 4 frames, which decorrelates white noise but not this.
 constexpr std::size_t kBurstPeriod = kRate / 4;
-constexpr std::size_t kBurstLength = kRate / 20;
+constexpr std::size_t kBurstLength = kRate / 50;
+constexpr std::size_t kSmoothing = 16;
 
 struct Options {
     int seconds = 60;
@@ -106,14 +109,23 @@ std::string load_average() {
 // `inject` frames behind its left.
 void feed(std::stop_token stop, int fd, std::size_t inject) {
     std::mt19937 random(20261216);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+    std::vector<float> recent(kSmoothing, 0.0f);
+    float sum = 0.0f;
+    // A moving average of white noise, scaled back up to about half of full scale.
+    const auto noise = [&](std::size_t at) {
+        const float fresh = white(random);
+        sum += fresh - recent[at % kSmoothing];
+        recent[at % kSmoothing] = fresh;
+        return sum * 1.5f / static_cast<float>(std::sqrt(static_cast<double>(kSmoothing)));
+    };
     std::vector<float> delayed(inject + 1, 0.0f);  // the left channel's last frames, for the right
     std::size_t frame = 0;
     std::vector<float> chunk(kChunkFrames * 2);
     auto next = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         for (std::size_t i = 0; i < kChunkFrames; ++i, ++frame) {
-            const float left = frame % kBurstPeriod < kBurstLength ? noise(random) : 0.0f;
+            const float left = frame % kBurstPeriod < kBurstLength ? noise(frame) : 0.0f;
             delayed[frame % delayed.size()] = left;
             chunk[2 * i] = left;
             chunk[2 * i + 1] = delayed[(frame + 1) % delayed.size()];  // written `inject` frames ago
@@ -184,6 +196,7 @@ double quantile(std::vector<double> values, double q) {
 }
 
 struct Series {
+    explicit Series(std::string label) : name(std::move(label)) {}
     std::string name;
     std::vector<double> ms;  // per window; NaN where the correlation found no common sound
     std::size_t lost = 0;
@@ -297,29 +310,46 @@ int run(const Options& o) {
     std::printf("# %.1f s recorded\n", static_cast<double>(frames) / kRate);
 
     // The computer's right channel stands for B in a calibration: the page played both.
-    Series apart{o.calibrate ? "A right - A left" : "B - A"}, delay_a{"A - computer"}, delay_b{"B - computer"};
+    Series apart(o.calibrate ? "A right - A left" : "B - A"), delay_a("A - computer"), delay_b("B - computer");
+    // A window where the two share too little sound (a gap, a chunk skipped, a page that
+    // changed its rate a lot) is lost rather than read.
+    // Each burst is correlated on its own and the window reads the median of its four: a
+    // page that changes its rate shifts each burst a little, which one correlation over the
+    // whole window would smear.
+    const auto window_lag = [&](const std::vector<float>& earlier, const std::vector<float>& later, std::size_t from) {
+        std::vector<e2e::Lag> lags;
+        for (std::size_t at = from; at < from + kRate; at += kBurstPeriod) {
+            const e2e::Lag lag = e2e::lag_between(earlier, later, at, kBurstPeriod, max_lag);
+            if (lag.correlation >= 0.5) lags.push_back(lag);
+        }
+        if (lags.size() < 2) return e2e::Lag{NAN, 0.0};
+        std::sort(lags.begin(), lags.end(), [](const e2e::Lag& a, const e2e::Lag& b) { return a.frames < b.frames; });
+        return lags[lags.size() / 2];
+    };
     const auto measure = [&](Series& series, const std::vector<float>& earlier, const std::vector<float>& later,
                              std::size_t from) {
-        const e2e::Lag lag = e2e::lag_between(earlier, later, from, kRate, max_lag);
-        const bool matched = lag.correlation >= 0.5;
+        const e2e::Lag lag = window_lag(earlier, later, from);
+        const bool matched = !std::isnan(lag.frames);
         series.ms.push_back(matched ? lag.frames * 1000.0 / kRate : NAN);
         if (!matched) ++series.lost;
         return lag;
     };
-    std::printf("%6s %10s %6s %10s %10s\n", "t s", "apart ms", "corr", "A delay", "B delay");
-    for (std::size_t from = static_cast<std::size_t>(o.warmup) * kRate; from + kRate + max_lag <= frames; from += kRate) {
-        if (from < max_lag) continue;
+    const bool two = !o.calibrate && o.listeners == 2;
+    std::printf("%6s %10s %6s %10s %6s %10s %6s\n", "t s", "apart ms", "corr", "A delay", "corr", "B delay", "corr");
+    for (std::size_t from = std::max<std::size_t>(static_cast<std::size_t>(o.warmup) * kRate, max_lag);
+         from + kRate + max_lag <= frames; from += kRate) {
         const e2e::Lag ab = measure(apart, rec.channel[0], rec.channel[1], from);
-        measure(delay_a, rec.channel[2], rec.channel[0], from);
-        if (!o.calibrate && o.listeners == 2) measure(delay_b, rec.channel[2], rec.channel[1], from);
-        std::printf("%6zu %10.3f %6.3f %10.3f %10.3f\n", from / kRate, ab.frames * 1000.0 / kRate, ab.correlation,
-                    delay_a.ms.back(), delay_b.ms.empty() ? NAN : delay_b.ms.back());
+        const e2e::Lag a = measure(delay_a, rec.channel[2], rec.channel[0], from);
+        const e2e::Lag b = two ? measure(delay_b, rec.channel[2], rec.channel[1], from) : e2e::Lag{NAN, NAN};
+        const auto ms = [](const e2e::Lag& lag) { return lag.frames * 1000.0 / kRate; };
+        std::printf("%6zu %10.3f %6.3f %10.3f %6.3f %10.3f %6.3f\n", from / kRate, ms(ab), ab.correlation, ms(a),
+                    a.correlation, ms(b), b.correlation);
     }
     std::printf("\n");
     if (o.listeners == 2 || o.calibrate) summarise(apart, true);
     if (o.listeners == 2 || o.calibrate) summarise(apart, false);
     summarise(delay_a, false);
-    if (!o.calibrate && o.listeners == 2) summarise(delay_b, false);
+    if (two) summarise(delay_b, false);
     if (!o.raw) fs::remove(raw);
     return 0;
 }

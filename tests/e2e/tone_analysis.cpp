@@ -141,6 +141,7 @@ Lag lag_between(std::span<const float> earlier, std::span<const float> later, st
         if (curvature < 0.0) offset = 0.5 * (left - right) / curvature;
     }
     return Lag{static_cast<double>(best) - static_cast<double>(max_lag) + offset, normalised[best]};
+}
 
 double tone_purity(const std::vector<float>& samples, double tone, double other, double rate) {
     const double noise = power_at(samples, other, rate);
