@@ -1,6 +1,7 @@
 // The sender's clock as this page sees it, from time request/response pairs over the
-// stream's socket. Each pair is stamped with this page's performance.now() when asked and
-// when answered; the sender's reading lies between the two.
+// stream's socket: this page's performance.now() when it asked (t0) and when the answer
+// came (t3), the sender's clock when it read the request (t1) and wrote the answer (t2),
+// all in milliseconds.
 //
 // Queues and Wi-Fi retries only ever lengthen a round trip, and a long trip is where an
 // asymmetric path hides its error: the estimate is the median offset of the recent pairs
@@ -24,10 +25,10 @@ export class SenderClock {
     return this.samples.length >= 3;
   }
 
-  add(askedAt, senderMs, answeredAt) {
-    const rtt = answeredAt - askedAt;
-    if (!(rtt >= 0) || !Number.isFinite(senderMs)) return;
-    this.samples.push({ rtt, offset: senderMs - (askedAt + answeredAt) / 2 });
+  add(t0, t1, t2, t3) {
+    const rtt = (t3 - t0) - (t2 - t1);
+    if (!(rtt >= 0) || !Number.isFinite(t1) || !Number.isFinite(t2)) return;
+    this.samples.push({ rtt, offset: ((t1 - t0) + (t2 - t3)) / 2 });
     if (this.samples.length > KEEP) this.samples.shift();
     const best = this.samples.slice().sort((a, b) => a.rtt - b.rtt).slice(0, BEST);
     const offsets = best.map((s) => s.offset).sort((a, b) => a - b);
