@@ -6,7 +6,7 @@
 // cross-correlated in 1 s windows: A against B is how far apart the listeners play, the
 // computer against A or B is the delay from a sound on the computer to a sound in the room.
 //
-//   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--page-query Q]
+//   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off]
 //              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
 //              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE]
 //
@@ -15,6 +15,7 @@
 // later than its left, which the page then plays apart by exactly that much.
 #include "chromium.hpp"
 #include "pulse_daemon.hpp"
+#include "room.hpp"
 #include "tcp_proxy.hpp"
 #include "tone_analysis.hpp"
 
@@ -27,17 +28,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
-#include <stop_token>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -47,15 +44,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr unsigned kRate = 48000;
-constexpr std::size_t kChunkFrames = 960;
-// A fresh 20 ms burst of noise every 250 ms: four per window, none like another, so the
-// correlation has one peak however far apart the channels are. The noise is smoothed over
-// 16 frames (nothing much above 3 kHz): a page that plays 1 % fast to shrink its buffer
-// stretches a burst by 4 frames, which decorrelates white noise but not this.
-constexpr std::size_t kBurstPeriod = kRate / 4;
-constexpr std::size_t kBurstLength = kRate / 50;
-constexpr std::size_t kSmoothing = 16;
+constexpr unsigned kRate = e2e::Room::RATE;
 
 struct Options {
     int seconds = 60;
@@ -63,7 +52,7 @@ struct Options {
     int listeners = 2;
     bool calibrate = false;
     double inject_ms = 0.0;
-    std::string page_query;
+    bool sync_off = false;  // the pages play as before the timed stream, each on its own
     std::optional<int> latency_a, latency_b;
     std::optional<int> cut_at;
     int cut_for = 2;
@@ -84,7 +73,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--listeners") o.listeners = std::stoi(value());
         else if (arg == "--calibrate") o.calibrate = true;
         else if (arg == "--inject-ms") o.inject_ms = std::stod(value());
-        else if (arg == "--page-query") o.page_query = value();
+        else if (arg == "--sync-off") o.sync_off = true;
         else if (arg == "--latency-a") o.latency_a = std::stoi(value());
         else if (arg == "--latency-b") o.latency_b = std::stoi(value());
         else if (arg == "--cut-at") o.cut_at = std::stoi(value());
@@ -103,45 +92,6 @@ std::string load_average() {
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
-}
-
-// Plays the bursts into the computer's sink at the pace of real time, its right channel
-// `inject` frames behind its left.
-void feed(std::stop_token stop, int fd, std::size_t inject) {
-    std::mt19937 random(20261216);
-    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
-    std::vector<float> recent(kSmoothing, 0.0f);
-    float sum = 0.0f;
-    // A moving average of white noise, scaled back up to about half of full scale.
-    const auto noise = [&](std::size_t at) {
-        const float fresh = white(random);
-        sum += fresh - recent[at % kSmoothing];
-        recent[at % kSmoothing] = fresh;
-        return sum * 1.5f / static_cast<float>(std::sqrt(static_cast<double>(kSmoothing)));
-    };
-    std::vector<float> delayed(inject + 1, 0.0f);  // the left channel's last frames, for the right
-    std::size_t frame = 0;
-    std::vector<float> chunk(kChunkFrames * 2);
-    auto next = std::chrono::steady_clock::now();
-    while (!stop.stop_requested()) {
-        for (std::size_t i = 0; i < kChunkFrames; ++i, ++frame) {
-            const float left = frame % kBurstPeriod < kBurstLength ? noise(frame) : 0.0f;
-            delayed[frame % delayed.size()] = left;
-            chunk[2 * i] = left;
-            chunk[2 * i + 1] = delayed[(frame + 1) % delayed.size()];  // written `inject` frames ago
-        }
-        const char* bytes = reinterpret_cast<const char*>(chunk.data());
-        std::size_t left = chunk.size() * sizeof(float);
-        while (left > 0) {
-            const ssize_t n = ::write(fd, bytes, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            bytes += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        next += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(next);
-    }
 }
 
 // One headless browser playing the /listen page into its own sink.
@@ -173,20 +123,6 @@ struct Listener {
 
     std::optional<e2e::Chromium> browser;
 };
-
-struct Recording {
-    std::vector<float> channel[4];  // listener A, listener B, computer left, computer right
-};
-
-Recording read_recording(const fs::path& raw) {
-    Recording out;
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> frame(4);
-    while (in.read(reinterpret_cast<char*>(frame.data()), 4 * sizeof(float))) {
-        for (int c = 0; c < 4; ++c) out.channel[c].push_back(frame[static_cast<std::size_t>(c)]);
-    }
-    return out;
-}
 
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return NAN;
@@ -227,23 +163,7 @@ int run(const Options& o) {
 
     e2e::PulseDaemon pulse(kRate);
     if (!pulse.ready()) throw std::runtime_error("PulseAudio did not start:\n" + pulse.log_text());
-    const auto load = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> command{"load-module"};
-        command.insert(command.end(), args.begin(), args.end());
-        if (pulse.pactl(command) != 0) throw std::runtime_error("pactl load-module " + args.front() + " failed");
-    };
-    load({"module-null-sink", "sink_name=room", "rate=48000", "channels=4",
-          "channel_map=front-left,front-right,rear-left,rear-right"});
-    const auto remap = [&](const std::string& name, const std::string& channels, const std::string& map,
-                           const std::string& master_map) {
-        load({"module-remap-sink", "sink_name=" + name, "master=room", "channels=" + channels, "channel_map=" + map,
-              "master_channel_map=" + master_map, "remix=no"});
-    };
-    remap("computer", "2", "front-left,front-right", "rear-left,rear-right");
-    remap("listener_a", "1", "mono", "front-left");
-    remap("listener_b", "1", "mono", "front-right");
-    remap("listener_pair", "2", "front-left,front-right", "front-left,front-right");
-    if (pulse.pactl({"set-default-sink", "computer"}) != 0) throw std::runtime_error("cannot make the computer's sink the default");
+    e2e::Room room(pulse);
 
     const std::uint16_t port = test::free_port();
     test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "auto", "--port", std::to_string(port)}));
@@ -252,12 +172,11 @@ int run(const Options& o) {
     e2e::Child player({PACAT_PROGRAM, "--playback", "--device=computer", "--raw", "--format=float32le", "--rate=48000",
                        "--channels=2", "--latency-msec=10", "--stream-name=bursts"},
                       dir / "pacat.log", e2e::ChildOptions{{}, true});
-    const auto inject = static_cast<std::size_t>(std::lround(o.inject_ms * kRate / 1000.0));
-    std::jthread feeder([fd = player.stdin_fd(), inject](std::stop_token stop) { feed(stop, fd, inject); });
+    e2e::BurstFeed feed(player.stdin_fd(), static_cast<std::size_t>(std::lround(o.inject_ms * kRate / 1000.0)));
 
     e2e::TcpProxy proxy(port);
     std::vector<std::unique_ptr<Listener>> listeners;
-    const std::string page = "/listen" + o.page_query + "#token=" + sender.token();
+    const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "&sync=0" : "");
     if (o.calibrate) {
         listeners.push_back(std::make_unique<Listener>(dir / "a", "listener_pair", o.latency_a));
         listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
@@ -274,10 +193,7 @@ int run(const Options& o) {
     std::printf("# recording %d s (the first %d s are left out)\n", o.seconds, o.warmup);
     std::fflush(stdout);
     {
-        e2e::Child recorder({PAREC_PROGRAM, "--device=room.monitor", "--raw", "--format=float32le", "--rate=48000",
-                             "--channels=4", "--channel-map=front-left,front-right,rear-left,rear-right",
-                             "--latency-msec=20", raw.string()},
-                            dir / "parec.log");
+        room.start_recording(raw, dir / "parec.log");
         const auto started = std::chrono::steady_clock::now();
         bool cut = false, restored = false;
         for (;;) {
@@ -295,17 +211,16 @@ int run(const Options& o) {
             }
             std::this_thread::sleep_for(100ms);
         }
-        recorder.stop(SIGINT);
+        room.stop_recording();
     }
     std::printf("# load at the end %s\n", load_average().c_str());
     for (std::size_t i = 0; i < listeners.size(); ++i) {
         std::printf("# page %c: %s\n", static_cast<char>('A' + i), json::serialize(listeners[i]->stats()).c_str());
     }
-    feeder.request_stop();
-    feeder.join();
+    feed.stop();
 
-    const Recording rec = read_recording(raw);
-    const std::size_t frames = rec.channel[0].size();
+    const std::vector<std::vector<float>> rec = e2e::Room::read(raw);
+    const std::size_t frames = rec[0].size();
     const auto max_lag = static_cast<std::size_t>(o.max_lag_ms * kRate / 1000.0);
     std::printf("# %.1f s recorded\n", static_cast<double>(frames) / kRate);
 
@@ -313,22 +228,9 @@ int run(const Options& o) {
     Series apart(o.calibrate ? "A right - A left" : "B - A"), delay_a("A - computer"), delay_b("B - computer");
     // A window where the two share too little sound (a gap, a chunk skipped, a page that
     // changed its rate a lot) is lost rather than read.
-    // Each burst is correlated on its own and the window reads the median of its four: a
-    // page that changes its rate shifts each burst a little, which one correlation over the
-    // whole window would smear.
-    const auto window_lag = [&](const std::vector<float>& earlier, const std::vector<float>& later, std::size_t from) {
-        std::vector<e2e::Lag> lags;
-        for (std::size_t at = from; at < from + kRate; at += kBurstPeriod) {
-            const e2e::Lag lag = e2e::lag_between(earlier, later, at, kBurstPeriod, max_lag);
-            if (lag.correlation >= 0.5) lags.push_back(lag);
-        }
-        if (lags.size() < 2) return e2e::Lag{NAN, 0.0};
-        std::sort(lags.begin(), lags.end(), [](const e2e::Lag& a, const e2e::Lag& b) { return a.frames < b.frames; });
-        return lags[lags.size() / 2];
-    };
     const auto measure = [&](Series& series, const std::vector<float>& earlier, const std::vector<float>& later,
                              std::size_t from) {
-        const e2e::Lag lag = window_lag(earlier, later, from);
+        const e2e::Lag lag = e2e::window_lag(earlier, later, from, max_lag);
         const bool matched = !std::isnan(lag.frames);
         series.ms.push_back(matched ? lag.frames * 1000.0 / kRate : NAN);
         if (!matched) ++series.lost;
@@ -338,9 +240,9 @@ int run(const Options& o) {
     std::printf("%6s %10s %6s %10s %6s %10s %6s\n", "t s", "apart ms", "corr", "A delay", "corr", "B delay", "corr");
     for (std::size_t from = std::max<std::size_t>(static_cast<std::size_t>(o.warmup) * kRate, max_lag);
          from + kRate + max_lag <= frames; from += kRate) {
-        const e2e::Lag ab = measure(apart, rec.channel[0], rec.channel[1], from);
-        const e2e::Lag a = measure(delay_a, rec.channel[2], rec.channel[0], from);
-        const e2e::Lag b = two ? measure(delay_b, rec.channel[2], rec.channel[1], from) : e2e::Lag{NAN, NAN};
+        const e2e::Lag ab = measure(apart, rec[e2e::Room::LISTENER_A], rec[e2e::Room::LISTENER_B], from);
+        const e2e::Lag a = measure(delay_a, rec[e2e::Room::COMPUTER_LEFT], rec[e2e::Room::LISTENER_A], from);
+        const e2e::Lag b = two ? measure(delay_b, rec[e2e::Room::COMPUTER_LEFT], rec[e2e::Room::LISTENER_B], from) : e2e::Lag{NAN, NAN};
         const auto ms = [](const e2e::Lag& lag) { return lag.frames * 1000.0 / kRate; };
         std::printf("%6zu %10.3f %6.3f %10.3f %6.3f %10.3f %6.3f\n", from / kRate, ms(ab), ab.correlation, ms(a),
                     a.correlation, ms(b), b.correlation);
