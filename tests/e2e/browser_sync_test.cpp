@@ -1,0 +1,81 @@
+#include "chromium.hpp"
+#include "pulse_daemon.hpp"
+#include "room.hpp"
+
+#include "support/sender_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace loudnest::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two headless listeners play the sender's stream into the two front channels of one room
+// (see Room), with different output latencies, as two phones side by side would. What
+// they emit is recorded and compared burst by burst.
+//
+// LOUDNEST_TEST_SYNC_OFF=1 opens the pages with sync=0 (each keeps its own buffer, as
+// before the timed stream): the check then fails, which shows it can.
+TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
+    if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-sync-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    PulseDaemon pulse(Room::RATE);
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    Room room(pulse);
+
+    const std::uint16_t port = test::free_port();
+    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "stdin", "--port", std::to_string(port)}, true));
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    BurstFeed feed(sender.stdin_fd());
+
+    const bool sync_off = std::getenv("LOUDNEST_TEST_SYNC_OFF") != nullptr;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/listen#token=" + sender.token() +
+                            (sync_off ? "&sync=0" : "");
+    Chromium a(dir / "a", {"PULSE_SINK=listener_a", "PULSE_LATENCY_MSEC=20"});
+    Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=120"});
+    for (Chromium* browser : {&a, &b}) {
+        ASSERT_TRUE(browser->page()) << browser->log_text();
+        DevToolsPage& page = *browser->page();
+        page.navigate(url);
+        page.call("Network.disable");
+        page.click("play");
+        ASSERT_TRUE(page.wait_for("window.loudnestListener.stats.chunks > 50", 20s))
+            << page.evaluate("document.getElementById('state').textContent");
+    }
+
+    // Settled for a few seconds, then ten windows recorded.
+    std::this_thread::sleep_for(5s);
+    const fs::path raw = dir / "room.raw";
+    room.start_recording(raw, dir / "parec.log");
+    std::this_thread::sleep_for(11s);
+    room.stop_recording();
+    const auto channels = Room::read(raw);
+    const auto& left = channels[Room::LISTENER_A];
+    const auto& right = channels[Room::LISTENER_B];
+
+    const std::size_t max_lag = Room::RATE / 4;
+    std::vector<double> apart;  // |B - A| in ms per window that matched
+    std::string readings;
+    for (std::size_t from = max_lag; from + Room::RATE + max_lag <= left.size(); from += Room::RATE) {
+        const Lag lag = window_lag(left, right, from, max_lag);
+        readings += std::to_string(lag.frames * 1000.0 / Room::RATE) + " ";
+        if (!std::isnan(lag.frames)) apart.push_back(std::fabs(lag.frames * 1000.0 / Room::RATE));
+    }
+    ASSERT_GE(apart.size(), 6u) << "too few windows where both listeners played the bursts: " << readings;
+    std::sort(apart.begin(), apart.end());
+    // Synchronised pages are within a millisecond or two on a quiet machine; a loaded one
+    // stretches the worst window, so the bound is on all but the worst two. Pages on their
+    // own play tens of milliseconds apart.
+    EXPECT_LE(apart[apart.size() - 3], 5.0) << "B - A in ms per window: " << readings;
+}
+
+}  // namespace
+}  // namespace loudnest::e2e
