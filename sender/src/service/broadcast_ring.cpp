@@ -40,13 +40,18 @@ std::shared_ptr<BroadcastRing> BroadcastRing::create(std::size_t capacity) {
 
 BroadcastRing::BroadcastRing(std::size_t capacity) : slots_(capacity) {}
 
-bool BroadcastRing::send(ChunkPtr chunk) {
-    ChunkPtr overwritten;  // released outside the lock
+bool BroadcastRing::send(StampedChunk unstamped) {
+    // Made before the lock; stamped under it, where nobody else can see it yet.
+    auto stamping = std::make_shared<StampedChunk>(std::move(unstamped));
+    const StampedChunkPtr chunk = stamping;
+    StampedChunkPtr overwritten;  // released outside the lock
     std::vector<std::shared_ptr<Wakeup>> waking;
     std::vector<std::shared_ptr<detail::ReceiverState>> delivering;
     {
         std::lock_guard lock(mutex_);
         if (receivers_ == 0) return false;
+        stamping->capture_time = std::chrono::steady_clock::now();
+        stamping->sequence = next_seq_;
         auto& slot = slots_[next_seq_ % slots_.size()];
         overwritten = std::move(slot);
         slot = chunk;

@@ -34,7 +34,8 @@ asio::awaitable<Handover> SocketWriter::park(BroadcastReceiver& rx) {
     co_return std::exchange(handover_, Handover{CatchUp{}});
 }
 
-bool SocketWriter::deliver(const ChunkPtr& chunk) {
+bool SocketWriter::deliver(const StampedChunkPtr& stamped) {
+    const AudioChunk* chunk = stamped->pcm.get();
     const FrameHeader header(FrameKind::binary, chunk->size());
     iovec parts[2] = {{const_cast<std::uint8_t*>(header.data()), header.size()},
                       {const_cast<std::uint8_t*>(chunk->data()), chunk->size()}};
@@ -47,9 +48,9 @@ bool SocketWriter::deliver(const ChunkPtr& chunk) {
         return true;
     }
     if (sent >= 0) {
-        handover_ = Partial{chunk, static_cast<std::size_t>(sent)};
+        handover_ = Partial{stamped, static_cast<std::size_t>(sent)};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        handover_ = Partial{chunk, 0};
+        handover_ = Partial{stamped, 0};
     } else {
         handover_ = Failed{std::error_code(errno, std::system_category())};
     }
@@ -65,7 +66,8 @@ asio::awaitable<void> write_chunks(tcp::socket& socket, BroadcastReceiver& rx, S
     if (!writer) co_return peer_gone();
 
     // The frame of `chunk` from byte `skip` on, written by this task.
-    const auto write_frame = [&](const ChunkPtr& chunk, std::size_t skip) -> asio::awaitable<bool> {
+    const auto write_frame = [&](const StampedChunkPtr& stamped, std::size_t skip) -> asio::awaitable<bool> {
+        const AudioChunk* chunk = stamped->pcm.get();
         const FrameHeader header(FrameKind::binary, chunk->size());
         std::array<asio::const_buffer, 2> frame{asio::buffer(header.data(), header.size()), asio::buffer(*chunk)};
         if (skip < header.size()) {
@@ -88,7 +90,7 @@ asio::awaitable<void> write_chunks(tcp::socket& socket, BroadcastReceiver& rx, S
             if (!co_await write_frame(partial->chunk, partial->written)) co_return peer_gone();
         }
         while (auto item = rx.try_receive()) {
-            const auto* chunk = std::get_if<ChunkPtr>(&*item);
+            const auto* chunk = std::get_if<StampedChunkPtr>(&*item);
             if (chunk == nullptr) {
                 record->set_end_reason(EndReason::Lag);  // the client cannot keep up
                 co_return;

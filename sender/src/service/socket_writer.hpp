@@ -23,7 +23,7 @@ namespace loudnest {
 struct CatchUp {};
 // The frame of `chunk` went out up to `written` bytes: the task writes the rest.
 struct Partial {
-    ChunkPtr chunk;
+    StampedChunkPtr chunk;
     std::size_t written;
 };
 // The socket failed: the connection is over.
@@ -48,7 +48,7 @@ public:
     // Follows `rx` while it is caught up; returns why following ended.
     boost::asio::awaitable<Handover> park(BroadcastReceiver& rx);
 
-    bool deliver(const ChunkPtr& chunk) override;
+    bool deliver(const StampedChunkPtr& chunk) override;
 
     SocketWriter(UniqueFd socket, std::shared_ptr<ReceiverRecord> record);
 
