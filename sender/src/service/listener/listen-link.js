@@ -30,8 +30,8 @@ function parseTimed(message) {
   };
 }
 
-// Events: onOpen(format) once the format is known, onChunk(ArrayBuffer, captureUs or
-// undefined), onTime(reply, receivedMs) for a time reply, onRetry(seconds) when the link
+// Events: onOpen(format) once the format is known, onChunk(ArrayBuffer, sequence,
+// captureUs; both undefined on a plain stream), onTime(reply, receivedMs) for a time reply, onRetry(seconds) when the link
 // dropped and waits, onConnecting(), onRefused('wrong-token' | 'unsupported').
 // With `timed` the stream is asked for with its timing; a sender that does not know it
 // answers with the plain stream, which onOpen's format then says.
@@ -74,10 +74,10 @@ export function createLink(token, events, timed = false) {
       if (!(event.data instanceof ArrayBuffer)) {
         if (timing) readText(event.data, performance.now());
       } else if (!timing) {
-        events.onChunk(event.data, undefined);
+        events.onChunk(event.data);
       } else {
         const chunk = parseTimed(event.data);
-        if (chunk) events.onChunk(chunk.payload, chunk.captureUs);
+        if (chunk) events.onChunk(chunk.payload, chunk.sequence, chunk.captureUs);
       }
     };
     ws.onclose = () => {

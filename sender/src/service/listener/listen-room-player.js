@@ -7,22 +7,28 @@
 //
 // Chunks are laid back to back; where they drift from their instants a playback-rate trim
 // of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
-// (a lost chunk, a stall, a new clock estimate) moves the schedule at once.
+// (a stall, a new clock estimate) or a lost chunk moves the schedule at once. A capture
+// time says when the chunk entered the sender's ring, which the sender's own scheduling
+// moves by a few milliseconds either way: the error is the median over the last chunks,
+// so such a chunk changes nothing.
 import { CHANNELS, RATE } from './listen-link.js';
 import { createResampler } from './listen-resampler.js';
 
 const CHUNK_FRAMES = 960;
 // A chunk is started no sooner than this ahead of the context's clock.
 const START_MARGIN = 0.010;
-// The error is smoothed over about 25 chunks, then taken out over TRIM_TIME seconds.
-const ERROR_SMOOTHING = 0.04;
+// The error is the median of the last ERROR_CHUNKS chunks', taken out over TRIM_TIME seconds.
+const ERROR_CHUNKS = 25;
 const TRIM_TIME = 2.0;
 const MAX_TRIM = 0.0005;
-// Past these the schedule jumps instead: smoothed error, or one chunk's error.
-const RESYNC_AVERAGE = 0.003;
-const RESYNC_SINGLE = 0.015;
+// Past this the schedule jumps instead.
+const RESYNC_ERROR = 0.003;
 // A late chunk keeps the page's "cannot hold the delay" notice up this long.
 const LATE_HOLD_MS = 3000;
+// Play does not start with a late chunk (a backlog from before the tap, say) unless
+// nothing but late chunks came for this long: then this listener cannot hold D at all,
+// and plays as early as it can, saying so.
+const LATE_START_GRACE_MS = 1000;
 // A gap this long means the sender paused its source, not that we ran dry.
 const PAUSE_GAP = 1.0;
 
@@ -35,12 +41,15 @@ export function createRoomPlayer(stats, clock) {
   let trimMs = 0;            // the listener's own speaker delay, played that much earlier
   let scheduling = false;
   let nextTime = 0;          // context time where the next chunk starts
-  let error = 0;             // smoothed: where chunks start minus where they should, seconds
+  let offs = [];             // the last chunks' start minus where they should start, seconds
+  let error = 0;             // their median
+  let lastSequence = null;
   let step = 1;
   let lastLateMs = -Infinity;
+  let lateSinceMs = null;    // the first of a run of late chunks while not playing
   let firstStart = null;
 
-  Object.assign(stats, { late: 0, resyncs: 0, syncErrorMs: null, outputLatencyMs: 0 });
+  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, syncErrorMs: null, outputLatencyMs: 0 });
 
   function outputLatency() {
     return (context.outputLatency || 0) + (context.baseLatency || 0);
@@ -55,7 +64,13 @@ export function createRoomPlayer(stats, clock) {
     return context.currentTime + (pageMs - performance.now()) / 1000 - outputLatency();
   }
 
-  function schedule(samples, captureUs) {
+  function median(values) {
+    const sorted = values.slice().sort((a, b) => a - b);
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  }
+
+  function schedule(samples, sequence, captureUs) {
     const frames = samples.length / CHANNELS;
     const now = context.currentTime;
     const heardMs = clock.toPage(captureUs / 1000 + delayMs - trimMs);
@@ -63,29 +78,44 @@ export function createRoomPlayer(stats, clock) {
     stats.outputLatencyMs = outputLatency() * 1000;
     const earliest = now + START_MARGIN;
     if (wanted < earliest) {
+      const nowMs = performance.now();
+      if (!scheduling) {
+        if (lateSinceMs === null) lateSinceMs = nowMs;
+        if (nowMs - lateSinceMs < LATE_START_GRACE_MS) {
+          stats.skipped += 1;
+          return;
+        }
+      }
       stats.late += 1;
-      lastLateMs = performance.now();
+      lastLateMs = nowMs;
+    } else {
+      lateSinceMs = null;
     }
 
     const resync = () => {
       scheduling = true;
       nextTime = Math.max(wanted, earliest);
+      offs = [];
       error = 0;
       step = 1;
       resampler.reset();
       stats.resyncs += 1;
     };
+    const gap = lastSequence !== null && ((sequence - lastSequence) >>> 0) !== 1;
+    lastSequence = sequence;
     if (!scheduling) {
       resync();
     } else if (nextTime < now) {
       if (now - nextTime < PAUSE_GAP) stats.underruns += 1;
       resync();
+    } else if (gap) {
+      resync();
     } else {
-      const off = nextTime - wanted;
-      error += (off - error) * ERROR_SMOOTHING;
+      offs.push(nextTime - wanted);
+      if (offs.length > ERROR_CHUNKS) offs.shift();
+      error = median(offs);
       // A late chunk cannot be moved earlier: it stays back to back with the ones before.
-      const reachable = wanted >= earliest;
-      if (reachable && (Math.abs(off) > RESYNC_SINGLE || Math.abs(error) > RESYNC_AVERAGE)) resync();
+      if (wanted >= earliest && offs.length >= 5 && Math.abs(error) > RESYNC_ERROR) resync();
     }
     step = 1 + Math.max(-MAX_TRIM, Math.min(MAX_TRIM, error / TRIM_TIME));
     stats.trimPpm = Math.round((step - 1) * 1e6);
@@ -117,16 +147,17 @@ export function createRoomPlayer(stats, clock) {
       scheduling = false;
     },
 
-    push(payload, captureUs) {
+    push(payload, sequence, captureUs) {
       if (payload.byteLength % (4 * CHANNELS) !== 0 || payload.byteLength === 0) return;
       // Until the clock is known no instant can be kept; until the output runs, none heard.
       if (!playing || !context || context.state !== 'running' || !clock.ready) return;
-      schedule(new Float32Array(payload), captureUs);
+      schedule(new Float32Array(payload), sequence, captureUs);
     },
 
     start() {
       playing = true;
       scheduling = false;
+      lateSinceMs = null;
       firstStart = null;
     },
 
@@ -137,6 +168,8 @@ export function createRoomPlayer(stats, clock) {
 
     reset() {
       scheduling = false;
+      lateSinceMs = null;
+      lastSequence = null;
     },
 
     get playing() { return playing; },

@@ -260,7 +260,7 @@ const link = createLink(token, {
     player.reset();
     if (wanted && context && context.state === 'running') show('playing', '재생 중');
   },
-  onChunk(bytes, captureUs) { player.push(bytes, captureUs); },
+  onChunk(bytes, sequence, captureUs) { player.push(bytes, sequence, captureUs); },
   onTime(reply, receivedMs) {
     clock.add(Number(reply.t0), Number(reply.t1) / 1000, Number(reply.t2) / 1000, receivedMs);
   },
