@@ -6,13 +6,14 @@
 // cross-correlated in 1 s windows: A against B is how far apart the listeners play, the
 // computer against A or B is the delay from a sound on the computer to a sound in the room.
 //
-//   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off]
+//   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off] [--engine-b firefox]
 //              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
 //              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE]
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
 // later than its left, which the page then plays apart by exactly that much.
+#include "browser_page.hpp"
 #include "chromium.hpp"
 #include "pulse_daemon.hpp"
 #include "room.hpp"
@@ -54,6 +55,7 @@ struct Options {
     double inject_ms = 0.0;
     bool sync_off = false;  // the pages play as before the timed stream, each on its own
     std::optional<int> latency_a, latency_b;
+    e2e::Engine engine_b = e2e::Engine::chromium;
     std::optional<int> cut_at;
     int cut_for = 2;
     double max_lag_ms = 400.0;
@@ -74,6 +76,10 @@ Options parse(int argc, char** argv) {
         else if (arg == "--calibrate") o.calibrate = true;
         else if (arg == "--inject-ms") o.inject_ms = std::stod(value());
         else if (arg == "--sync-off") o.sync_off = true;
+        else if (arg == "--engine-b") {
+            const std::string name = value();
+            o.engine_b = name == "firefox" ? e2e::Engine::firefox : name == "webkit" ? e2e::Engine::webkit : e2e::Engine::chromium;
+        }
         else if (arg == "--latency-a") o.latency_a = std::stoi(value());
         else if (arg == "--latency-b") o.latency_b = std::stoi(value());
         else if (arg == "--cut-at") o.cut_at = std::stoi(value());
@@ -96,17 +102,19 @@ std::string load_average() {
 
 // One headless browser playing the /listen page into its own sink.
 struct Listener {
-    Listener(const fs::path& dir, const std::string& sink, std::optional<int> latency_ms) {
+    Listener(e2e::Engine engine, const fs::path& dir, const std::string& sink, std::optional<int> latency_ms) {
         std::vector<std::string> env{"PULSE_SINK=" + sink};
         if (latency_ms) env.push_back("PULSE_LATENCY_MSEC=" + std::to_string(*latency_ms));
-        browser.emplace(dir, env);
-        if (!browser->page()) throw std::runtime_error("Chromium did not start:\n" + browser->log_text());
+        if (!e2e::available(engine)) throw std::runtime_error(e2e::missing_reason(engine));
+        browser = e2e::start_browser(engine, dir, env);
+        if (!browser->page()) throw std::runtime_error(e2e::engine_name(engine) + " did not start:\n" + browser->log_text());
     }
-    e2e::DevToolsPage& page() { return *browser->page(); }
+    e2e::BrowserPage& page() { return *browser->page(); }
 
     void start(const std::string& url) {
         page().navigate(url);
-        page().call("Network.disable");
+        // Every socket frame would be kept as an event: the run watches counters only.
+        if (auto* devtools = dynamic_cast<e2e::DevToolsPage*>(&page())) devtools->call("Network.disable");
         page().click("play");
         if (!page().wait_for("window.loudnestListener.stats.chunks > 50", 30s)) {
             throw std::runtime_error("the page did not start playing: " +
@@ -121,7 +129,7 @@ struct Listener {
             .as_object();
     }
 
-    std::optional<e2e::Chromium> browser;
+    std::unique_ptr<e2e::Browser> browser;
 };
 
 double quantile(std::vector<double> values, double q) {
@@ -178,11 +186,13 @@ int run(const Options& o) {
     std::vector<std::unique_ptr<Listener>> listeners;
     const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "&sync=0" : "");
     if (o.calibrate) {
-        listeners.push_back(std::make_unique<Listener>(dir / "a", "listener_pair", o.latency_a));
+        listeners.push_back(std::make_unique<Listener>(e2e::Engine::chromium, dir / "a", "listener_pair", o.latency_a));
         listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
     } else {
-        listeners.push_back(std::make_unique<Listener>(dir / "a", "listener_a", o.latency_a));
-        if (o.listeners == 2) listeners.push_back(std::make_unique<Listener>(dir / "b", "listener_b", o.latency_b));
+        listeners.push_back(std::make_unique<Listener>(e2e::Engine::chromium, dir / "a", "listener_a", o.latency_a));
+        if (o.listeners == 2) {
+            listeners.push_back(std::make_unique<Listener>(o.engine_b, dir / "b", "listener_b", o.latency_b));
+        }
         listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
         // The second listener comes through the relay, so that its connection can be cut.
         if (o.listeners == 2) listeners[1]->start("http://127.0.0.1:" + std::to_string(proxy.port()) + page);

@@ -1,4 +1,5 @@
 #include "chromium.hpp"
+#include "private_network.hpp"
 #include "pulse_daemon.hpp"
 #include "tcp_proxy.hpp"
 #include "tone_analysis.hpp"
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
@@ -30,9 +33,15 @@ class BrowserListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+        if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
         ASSERT_TRUE(pulse_.ready()) << pulse_.log_text();
         port_ = test::free_port();
-        sender_.emplace(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port_)}));
+        // As a phone opens it: from a private address, not loopback (which browsers treat
+        // as a secure context).
+        network_.emplace();
+        test::SenderOptions options({"--no-gui", "--input", "mock", "--port", std::to_string(port_)});
+        options.netns = network_->name();
+        sender_.emplace(options);
         ASSERT_TRUE(sender_->wait_ready()) << sender_->stderr_text();
         browser_.emplace(dir_ / "browser");
         ASSERT_TRUE(browser_->page()) << browser_->log_text();
@@ -40,7 +49,9 @@ protected:
 
     DevToolsPage& page() { return *browser_->page(); }
 
-    std::string origin(std::uint16_t port) const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string origin(std::uint16_t port) const {
+        return "http://" + network_->inside_address() + ":" + std::to_string(port);
+    }
 
     std::int64_t counter(const std::string& name) {
         return page().evaluate("window.loudnestListener.stats." + name).to_number<std::int64_t>();
@@ -95,8 +106,8 @@ protected:
         return left;
     }
 
-    void start_playing(std::uint16_t port) {
-        page().navigate(origin(port) + "/listen#token=" + sender_->token());
+    void start_playing(const std::string& origin) {
+        page().navigate(origin + "/listen#token=" + sender_->token());
         page().click("play");
         ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 25", 15s))
             << state_text() << "\n" << browser_->log_text();
@@ -106,21 +117,18 @@ protected:
     const fs::path dir_ = fs::path(::testing::TempDir()) / ("loudnest-listener-" + std::to_string(::getpid()));
     PulseDaemon pulse_;
     std::uint16_t port_ = 0;
+    std::optional<PrivateNetwork> network_;
     std::optional<test::SenderProcess> sender_;
     std::optional<Chromium> browser_;
 };
 
 TEST_F(BrowserListenerTest, PlaysTheToneThroughTheSpeakerWithoutUnderrunsAndLoadsNothingFromOutside) {
-    start_playing(port_);
+    start_playing(origin(port_));
     const auto chunks_before = counter("chunks");
     const auto underruns_before = counter("underruns");
     const std::string clock = "[window.loudnestListener.stats.contextTime, window.loudnestListener.stats.wallMs / 1000]";
     const json::value clock_before = page().evaluate(clock);
 
-    for (int i = 0; i < 10; ++i) {
-        page().pump(1s);
-        std::cout << page().evaluate("JSON.stringify({c: window.loudnestListener.stats.chunks, u: window.loudnestListener.stats.underruns, d: window.loudnestListener.stats.dropped, t: window.loudnestListener.stats.targetMs, trim: window.loudnestListener.stats.trimPpm, tap: window.loudnestListener.stats.tapToSoundMs, buf: document.getElementById('buffer').textContent, ct: window.loudnestListener.stats.contextTime, wall: window.loudnestListener.stats.wallMs})") << std::endl;
-    }
     // Thirty seconds of play, all of it recorded from the sink.
     const std::vector<float> left = record_sink(30s);
     EXPECT_EQ(counter("underruns"), underruns_before)
@@ -144,7 +152,7 @@ TEST_F(BrowserListenerTest, PlaysTheToneThroughTheSpeakerWithoutUnderrunsAndLoad
     EXPECT_LT(gap, 48u) << "a gap of 1 ms or more in the tone";
 
     const std::string own = origin(port_) + "/";
-    const std::string own_socket = "ws://127.0.0.1:" + std::to_string(port_) + "/ws?token=";
+    const std::string own_socket = "ws://" + network_->inside_address() + ":" + std::to_string(port_) + "/ws?token=";
     for (const auto& url : requested_urls()) {
         EXPECT_TRUE(url.starts_with(own) || url.starts_with(own_socket)) << "loaded from outside the sender: " << url;
     }
@@ -181,8 +189,8 @@ TEST_F(BrowserListenerTest, AWrongOrMissingTokenIsSaidInPlainWordsAndOpensNoStre
 }
 
 TEST_F(BrowserListenerTest, ADroppedConnectionIsShownAndPlayResumes) {
-    TcpProxy proxy(port_);
-    start_playing(proxy.port());
+    TcpProxy proxy(port_, network_->inside_address());
+    start_playing("http://127.0.0.1:" + std::to_string(proxy.port()));
 
     proxy.cut();
     ASSERT_TRUE(page().wait_for("document.getElementById('state').dataset.state === 'reconnecting'", 10s))
@@ -209,7 +217,7 @@ TEST_F(BrowserListenerTest, ADroppedConnectionIsShownAndPlayResumes) {
 TEST_F(BrowserListenerTest, DISABLED_PhoneSizedScreenshot) {
     page().call("Emulation.setDeviceMetricsOverride",
                 {{"width", 390}, {"height", 760}, {"deviceScaleFactor", 2}, {"mobile", true}});
-    start_playing(port_);
+    start_playing(origin(port_));
     page().pump(1s);
     const json::value shot = page().call("Page.captureScreenshot", {{"format", "png"}});
     const std::string encoded(shot.at("data").as_string());

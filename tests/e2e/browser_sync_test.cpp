@@ -1,4 +1,5 @@
 #include "chromium.hpp"
+#include "private_network.hpp"
 #include "pulse_daemon.hpp"
 #include "room.hpp"
 
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace loudnest::e2e {
@@ -18,13 +21,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // Two headless listeners play the sender's stream into the two front channels of one room
-// (see Room), with different output latencies, as two phones side by side would. What
-// they emit is recorded and compared burst by burst.
+// (see Room), with different output latencies, as two phones side by side would, from the
+// sender's private address (not loopback, so nothing a secure context offers is used).
+// What they emit is recorded and compared burst by burst.
 //
 // LOUDNEST_TEST_SYNC_OFF=1 opens the pages with sync=0 (each keeps its own buffer, as
 // before the timed stream): the check then fails, which shows it can.
 TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
     const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-sync-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     PulseDaemon pulse(Room::RATE);
@@ -32,12 +37,15 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     Room room(pulse);
 
     const std::uint16_t port = test::free_port();
-    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "stdin", "--port", std::to_string(port)}, true));
+    PrivateNetwork network;
+    test::SenderOptions options({"--no-gui", "--input", "stdin", "--port", std::to_string(port)}, true);
+    options.netns = network.name();
+    test::SenderProcess sender(options);
     ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
     BurstFeed feed(sender.stdin_fd());
 
     const bool sync_off = std::getenv("LOUDNEST_TEST_SYNC_OFF") != nullptr;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/listen#token=" + sender.token() +
+    const std::string url = "http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() +
                             (sync_off ? "&sync=0" : "");
     Chromium a(dir / "a", {"PULSE_SINK=listener_a", "PULSE_LATENCY_MSEC=20"});
     Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=120"});

@@ -2,9 +2,6 @@
 
 #include "support/http_client.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -16,72 +13,15 @@
 #include <stdexcept>
 #include <thread>
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace json = boost::json;
 namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
 
 namespace loudnest::e2e {
 
-DevToolsPage::DevToolsPage(std::uint16_t port, const std::string& path) : ws_(io_) {
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), path);
-    ws_.read_message_max(64 * 1024 * 1024);
-    start_read();
-}
-
-DevToolsPage::~DevToolsPage() {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-}
-
-void DevToolsPage::start_read() {
-    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
-        if (ec) {
-            closed_ = true;
-            return;
-        }
-        json::value message = json::parse(beast::buffers_to_string(buffer_.data()));
-        buffer_.consume(buffer_.size());
-        json::object& object = message.as_object();
-        if (const auto* id = object.if_contains("id")) {
-            replies_[id->to_number<std::int64_t>()] = std::move(object);
-        } else {
-            events_.push_back(std::move(object));
-        }
-        start_read();
-    });
-}
-
-bool DevToolsPage::run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
-    while (!done()) {
-        if (closed_ || std::chrono::steady_clock::now() >= deadline) return false;
-        io_.restart();
-        io_.run_one_until(deadline);
-    }
-    return true;
-}
+DevToolsPage::DevToolsPage(std::uint16_t port, const std::string& path) : socket_(port, path) {}
 
 json::value DevToolsPage::call(const std::string& method, json::object params, std::chrono::milliseconds limit) {
-    const std::int64_t id = next_id_++;
-    const std::string text = json::serialize(json::object{{"id", id}, {"method", method}, {"params", std::move(params)}});
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool written = false;
-    beast::error_code write_error;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(text), [&](beast::error_code ec, std::size_t) {
-        written = true;
-        write_error = ec;
-    });
-    if (!run_until([&] { return written; }, deadline) || write_error) throw std::runtime_error("cannot send " + method);
-    if (!run_until([&] { return replies_.contains(id); }, deadline)) throw std::runtime_error("no answer to " + method);
-    json::object reply = std::move(replies_[id]);
-    replies_.erase(id);
-    if (const auto* error = reply.if_contains("error")) {
-        throw std::runtime_error(method + " failed: " + json::serialize(*error));
-    }
-    return std::move(reply["result"]);
+    return socket_.call(method, std::move(params), limit);
 }
 
 json::value DevToolsPage::evaluate(const std::string& expression) {
@@ -96,15 +36,15 @@ json::value DevToolsPage::evaluate(const std::string& expression) {
 }
 
 void DevToolsPage::navigate(const std::string& url) {
-    const std::size_t seen = events_.size();
+    const std::size_t seen = events().size();
     call("Page.navigate", {{"url", url}});
     const auto loaded = [&] {
-        for (std::size_t i = seen; i < events_.size(); ++i) {
-            if (events_[i].at("method") == "Page.loadEventFired") return true;
+        for (std::size_t i = seen; i < events().size(); ++i) {
+            if (events()[i].at("method") == "Page.loadEventFired") return true;
         }
         return false;
     };
-    if (!run_until(loaded, std::chrono::steady_clock::now() + std::chrono::seconds(20))) {
+    if (!socket_.run_until(loaded, std::chrono::steady_clock::now() + std::chrono::seconds(20))) {
         throw std::runtime_error("page did not load: " + url);
     }
 }
@@ -120,17 +60,38 @@ void DevToolsPage::click(const std::string& element_id) {
     }
 }
 
-bool DevToolsPage::wait_for(const std::string& expression, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (evaluate("Boolean(" + expression + ")").as_bool()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        pump(std::chrono::milliseconds(50));
-    }
-}
+void DevToolsPage::pump(std::chrono::milliseconds duration) { socket_.pump(duration); }
 
-void DevToolsPage::pump(std::chrono::milliseconds duration) {
-    run_until([] { return false; }, std::chrono::steady_clock::now() + duration);
+std::vector<std::string> DevToolsPage::console_errors() {
+    std::vector<std::string> lines;
+    for (const auto& event : events()) {
+        const auto& method = event.at("method");
+        const auto& params = event.at("params").as_object();
+        if (method == "Log.entryAdded") {
+            const auto& entry = params.at("entry").as_object();
+            if (entry.at("level") != "error") continue;
+            std::string line = std::string(entry.at("source").as_string()) + ": " + std::string(entry.at("text").as_string());
+            if (const auto* url = entry.if_contains("url")) line += " (" + std::string(url->as_string()) + ")";
+            lines.push_back(std::move(line));
+        } else if (method == "Runtime.consoleAPICalled" && params.at("type") == "error") {
+            std::string line = "console:";
+            for (const auto& argument : params.at("args").as_array()) {
+                const auto& remote = argument.as_object();
+                if (const auto* value = remote.if_contains("value")) {
+                    line += " " + (value->is_string() ? std::string(value->as_string()) : json::serialize(*value));
+                } else if (const auto* description = remote.if_contains("description")) {
+                    line += " " + std::string(description->as_string());
+                }
+            }
+            lines.push_back(std::move(line));
+        } else if (method == "Runtime.exceptionThrown") {
+            const auto& details = params.at("exceptionDetails").as_object();
+            const auto* exception = details.if_contains("exception");
+            const auto* description = exception ? exception->as_object().if_contains("description") : nullptr;
+            lines.push_back("exception: " + std::string(description ? description->as_string() : details.at("text").as_string()));
+        }
+    }
+    return lines;
 }
 
 bool Chromium::available() { return fs::exists(CHROMIUM_PROGRAM); }
@@ -146,7 +107,7 @@ Chromium::Chromium(const fs::path& dir, const std::vector<std::string>& env) : d
                                  "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
                                  "--remote-debugging-port=0", "--user-data-dir=" + (dir_ / "profile").string(),
                                  "about:blank"},
-        dir_ / "chromium.log", ChildOptions{env});
+        dir_ / "chromium.log", ChildOptions{.env = env});
 
     // Chromium names its DevTools port in the profile once it listens.
     const fs::path port_file = dir_ / "profile" / "DevToolsActivePort";

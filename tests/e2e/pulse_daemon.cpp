@@ -23,9 +23,16 @@ int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WT
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const fs::path& log, const ChildOptions& options) {
+Child::Child(const std::vector<std::string>& argv, const fs::path& log, const ChildOptions& options)
+    : own_group_(options.own_group) {
     int stdin_pipe[2] = {-1, -1};
     if (options.pipe_stdin && ::pipe2(stdin_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for " + argv[0]);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group_) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.pipe_stdin) {
@@ -52,8 +59,9 @@ Child::Child(const std::vector<std::string>& argv, const fs::path& log, const Ch
     std::vector<char*> env_pointers;
     for (auto& entry : env) env_pointers.push_back(entry.data());
     env_pointers.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), env_pointers.data());
+    const int rc = ::posix_spawn(&pid_, pointers[0], &actions, &attributes, pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (options.pipe_stdin) {
         ::close(stdin_pipe[0]);
         stdin_fd_ = stdin_pipe[1];
@@ -89,15 +97,31 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
     return status_;
 }
 
+// Whether the program has ended, without reaping it: while it is a zombie its PID, and so
+// its group's, cannot be taken by another process.
+bool Child::ended(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void Child::stop(int sig) {
     if (status_) return;
-    ::kill(pid_, sig);
-    if (!wait(std::chrono::seconds(10))) {
-        ::kill(pid_, SIGKILL);
-        int raw = 0;
-        ::waitpid(pid_, &raw, 0);
-        status_ = decode_status(raw);
-    }
+    const pid_t target = own_group_ ? -pid_ : pid_;
+    ::kill(target, sig);
+    if (!ended(std::chrono::seconds(10))) ::kill(target, SIGKILL);
+    ended(std::chrono::seconds(10));
+    // Helpers that outlived their leader.
+    if (own_group_) ::kill(-pid_, SIGKILL);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    status_ = decode_status(raw);
 }
 
 std::optional<int> run_tool(const std::vector<std::string>& argv, const fs::path& log, std::chrono::milliseconds limit) {

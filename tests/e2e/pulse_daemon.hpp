@@ -15,6 +15,9 @@ namespace loudnest::e2e {
 struct ChildOptions {
     std::vector<std::string> env;  // "NAME=value" set on top of this process's environment
     bool pipe_stdin = false;       // else standard input is /dev/null
+    // The program leads a process group of its own, and stop() signals the whole group:
+    // for programs that start helpers of their own (browsers, their drivers).
+    bool own_group = false;
 };
 
 // A program a test started; killed and reaped when released.
@@ -33,11 +36,16 @@ public:
     void close_stdin();
     // Its exit status (128 + signal when killed), or nothing when the time ran out.
     std::optional<int> wait(std::chrono::milliseconds limit);
+    // Sends `sig`, waits up to 10 s, then kills; in its own group, whatever of the group is
+    // left once the leader has ended is killed too.
     void stop(int sig);
 
 private:
+    bool ended(std::chrono::milliseconds limit);
+
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
+    bool own_group_ = false;
     std::optional<int> status_;
 };
 

@@ -44,8 +44,9 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
     std::array<char, 16384> downstream{};
 };
 
-TcpProxy::TcpProxy(std::uint16_t target_port)
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), target_port_(target_port) {
+TcpProxy::TcpProxy(std::uint16_t target_port, std::string target_host)
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), target_port_(target_port),
+      target_host_(asio::ip::make_address(target_host)) {
     port_ = acceptor_.local_endpoint().port();
     accept();
     thread_ = std::thread([this] { io_.run(); });
@@ -69,7 +70,7 @@ void TcpProxy::accept() {
         if (!ec && !refusing_) {
             auto link = std::make_shared<Link>(std::move(socket));
             boost::system::error_code connect_error;
-            link->server.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_port_), connect_error);
+            link->server.connect(tcp::endpoint(target_host_, target_port_), connect_error);
             if (!connect_error) {
                 links_.push_back(link);
                 link->pump(link->client, link->server, link->upstream);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace loudnest::e2e {
 // connections the way a network drop would. Runs on a thread of its own.
 class TcpProxy {
 public:
-    explicit TcpProxy(std::uint16_t target_port);
+    // Relays to `target_host` (an IP address) at `target_port`.
+    explicit TcpProxy(std::uint16_t target_port, std::string target_host = "127.0.0.1");
     ~TcpProxy();
     TcpProxy(const TcpProxy&) = delete;
     TcpProxy& operator=(const TcpProxy&) = delete;
@@ -34,6 +36,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::uint16_t target_port_;
+    boost::asio::ip::address target_host_;
     std::uint16_t port_ = 0;
     bool refusing_ = false;                   // relay thread only
     std::vector<std::weak_ptr<Link>> links_;  // relay thread only

@@ -24,6 +24,8 @@ using tcp = asio::ip::tcp;
 namespace loudnest::test {
 namespace {
 
+const std::string LOOPBACK = "127.0.0.1";
+
 // Bounds the plain recv() calls below.
 void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds limit) {
     timeval tv{};
@@ -32,9 +34,9 @@ void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds limit) {
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-tcp::socket connect(asio::io_context& io, std::uint16_t port) {
+tcp::socket connect(asio::io_context& io, std::uint16_t port, const std::string& host = LOOPBACK) {
     tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    socket.connect(tcp::endpoint(asio::ip::make_address(host), port));
     set_receive_timeout(socket, std::chrono::seconds(10));
     return socket;
 }
@@ -48,10 +50,15 @@ std::string lower(std::string text) {
 
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::vector<std::pair<std::string, std::string>>& headers) {
+    return http_request(LOOPBACK, port, method, target, headers);
+}
+
+HttpReply http_request(const std::string& host, std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
     asio::io_context io;
-    tcp::socket socket = connect(io, port);
+    tcp::socket socket = connect(io, port, host);
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
-    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::host, host + ":" + std::to_string(port));
     request.set(http::field::connection, "close");
     for (const auto& [name, value] : headers) request.set(name, value);
     request.prepare_payload();
@@ -114,14 +121,18 @@ struct WsClient::Impl {
     }
 };
 
-WsClient::WsClient(std::uint16_t port, const std::string& target, const std::string& user_agent) : impl_(new Impl) {
+WsClient::WsClient(std::uint16_t port, const std::string& target, const std::string& user_agent)
+    : WsClient(LOOPBACK, port, target, user_agent) {}
+
+WsClient::WsClient(const std::string& host, std::uint16_t port, const std::string& target, const std::string& user_agent)
+    : impl_(new Impl) {
     try {
-        impl_->ws.next_layer() = connect(impl_->io, port);
+        impl_->ws.next_layer() = connect(impl_->io, port, host);
         if (!user_agent.empty()) {
             impl_->ws.set_option(websocket::stream_base::decorator(
                 [user_agent](websocket::request_type& request) { request.set(http::field::user_agent, user_agent); }));
         }
-        impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
+        impl_->ws.handshake(host + ":" + std::to_string(port), target);
     } catch (...) {
         delete impl_;
         throw;

@@ -62,6 +62,10 @@ SenderProcess::SenderProcess(SenderOptions options) {
 
     const std::string program = options.program.value_or(LOUDNEST_SENDER_BIN);
     std::vector<std::string> argv_strings{program};
+    if (options.netns) {
+        // `ip netns exec` execs the program in its own place (it forks only in batch mode).
+        argv_strings = {IP_PROGRAM, "netns", "exec", *options.netns, program};
+    }
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& arg : argv_strings) argv.push_back(arg.data());
@@ -74,7 +78,7 @@ SenderProcess::SenderProcess(SenderOptions options) {
     for (auto& entry : env_strings) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid_, argv_strings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

@@ -21,6 +21,8 @@ struct SenderOptions {
     std::vector<std::string> extra_env;            // "NAME=value" added to the environment
     bool pipe_stdin = false;                       // else standard input is /dev/null
     std::optional<std::string> program;            // defaults to the built sender
+    // A network namespace (its `ip netns` name) to run in; the PID held is still the program's.
+    std::optional<std::string> netns;
 };
 
 // A running sender started by a test; killed and reaped when released.

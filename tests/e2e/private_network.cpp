@@ -1,0 +1,209 @@
+#include "private_network.hpp"
+
+#include "pulse_daemon.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace loudnest::e2e {
+namespace {
+
+struct Subnet {
+    std::uint32_t network = 0;  // host byte order
+    int length = 0;
+};
+
+bool overlaps(Subnet a, Subnet b) {
+    const int length = std::min(a.length, b.length);
+    const std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
+    return (a.network & mask) == (b.network & mask);
+}
+
+int prefix_length(std::uint32_t mask) { return __builtin_popcount(mask); }
+
+// Every IPv4 route and address of this namespace, as the subnets they cover. The default
+// route covers everything and says nothing about clashes, so it is left out.
+std::vector<Subnet> subnets_in_use() {
+    std::vector<Subnet> used;
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    std::getline(routes, line);  // the heading
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string device, destination, gateway, flags, refs, use, metric, mask;
+        if (!(fields >> device >> destination >> gateway >> flags >> refs >> use >> metric >> mask)) continue;
+        // The kernel prints each address as the integer its network-order bytes make here.
+        const std::uint32_t net = ntohl(static_cast<std::uint32_t>(std::stoul(destination, nullptr, 16)));
+        const std::uint32_t bits = ntohl(static_cast<std::uint32_t>(std::stoul(mask, nullptr, 16)));
+        if (bits != 0) used.push_back({net, prefix_length(bits)});
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+            const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            used.push_back({ntohl(address->sin_addr.s_addr), 32});
+        }
+        ::freeifaddrs(list);
+    }
+    return used;
+}
+
+std::string dotted(std::uint32_t address) {
+    in_addr raw{htonl(address)};
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &raw, text, sizeof text);
+    return text;
+}
+
+// A /30 in 10.64.0.0/10 that no route or address here touches. The first try follows from
+// the PID and a counter, so that tests running side by side start from different places.
+Subnet free_subnet(unsigned counter) {
+    const auto used = subnets_in_use();
+    const std::uint32_t base = (10u << 24) | (64u << 16);
+    std::uint32_t index = (static_cast<std::uint32_t>(::getpid()) * 16 + counter) & 0xFFFFF;
+    for (int tries = 0; tries < 4096; ++tries, index = (index + 1) & 0xFFFFF) {
+        const Subnet candidate{base + (index << 2), 30};
+        bool clash = false;
+        for (const auto& subnet : used) clash = clash || overlaps(candidate, subnet);
+        if (!clash) return candidate;
+    }
+    throw std::runtime_error("private network: no free /30 left in 10.64.0.0/10");
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+std::atomic<unsigned> networks_made{0};
+
+}  // namespace
+
+PrivateNetwork::PrivateNetwork() {
+    const unsigned counter = networks_made++;
+    const std::string id = std::to_string(::getpid()) + "-" + std::to_string(counter);
+    name_ = "loudnest-" + id;
+    // Interface names have at most 15 characters.
+    outside_device_ = "ln" + std::to_string(::getpid()) + "v" + std::to_string(counter);
+    dir_ = fs::temp_directory_path() / name_;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+
+    const Subnet subnet = free_subnet(counter);
+    outside_address_ = dotted(subnet.network + 1);
+    inside_address_ = dotted(subnet.network + 2);
+    const std::string prefix = "/" + std::to_string(subnet.length);
+    try {
+        run_ip({"netns", "add", name_});
+        run_ip({"-n", name_, "link", "set", "lo", "up"});
+        run_ip({"link", "add", outside_device_, "type", "veth", "peer", "name", "veth0", "netns", name_});
+        run_ip({"addr", "add", outside_address_ + prefix, "dev", outside_device_});
+        run_ip({"link", "set", outside_device_, "up"});
+        run_ip({"-n", name_, "addr", "add", inside_address_ + prefix, "dev", "veth0"});
+        run_ip({"-n", name_, "link", "set", "veth0", "up"});
+    } catch (...) {
+        tear_down();
+        throw;
+    }
+}
+
+PrivateNetwork::~PrivateNetwork() { tear_down(); }
+
+void PrivateNetwork::run_ip(const std::vector<std::string>& args) const {
+    const fs::path log = dir_ / "ip.log";
+    fs::remove(log);
+    std::vector<std::string> argv{IP_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto status = run_tool(argv, log);
+    if (status != 0) {
+        throw std::runtime_error("private network: `ip " + joined(args) + "` " +
+                                 (status ? "exited with " + std::to_string(*status) : std::string("took too long")) +
+                                 ": " + read_text(log));
+    }
+}
+
+std::vector<std::string> PrivateNetwork::command(const std::vector<std::string>& argv) const {
+    // `ip netns exec` execs the program itself (it forks only in batch mode), so the PID a
+    // test holds is the program's.
+    std::vector<std::string> full{IP_PROGRAM, "netns", "exec", name_};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+UniqueFd PrivateNetwork::socket_inside(int domain, int type) const {
+    // setns moves only the calling thread, so a thread of its own goes in and makes the
+    // socket; the socket stays in the namespace it was made in.
+    int fd = -1;
+    int error = 0;
+    std::thread([&] {
+        const UniqueFd ns(::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
+            error = errno;
+            return;
+        }
+        fd = ::socket(domain, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) error = errno;
+    }).join();
+    if (fd < 0) throw std::runtime_error("socket in namespace " + name_ + ": " + std::strerror(error));
+    return UniqueFd(fd);
+}
+
+std::vector<int> PrivateNetwork::processes_inside() const {
+    struct stat ns {};
+    if (::stat(("/run/netns/" + name_).c_str(), &ns) != 0) return {};
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat theirs {};
+        // A process that has ended (a zombie too) has no namespace left to stat.
+        if (::stat((entry.path() / "ns" / "net").c_str(), &theirs) != 0) continue;
+        if (theirs.st_dev == ns.st_dev && theirs.st_ino == ns.st_ino) pids.push_back(std::stoi(pid));
+    }
+    return pids;
+}
+
+void PrivateNetwork::tear_down() noexcept {
+    try {
+        // Only what this network started can be inside it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (auto pids = processes_inside(); !pids.empty() && std::chrono::steady_clock::now() < deadline;
+             pids = processes_inside()) {
+            for (int pid : pids) ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Deleting one end deletes the pair at once; the namespace's own clean-up is lazy.
+        try { run_ip({"link", "delete", outside_device_}); } catch (const std::exception&) {}
+        try { run_ip({"netns", "delete", name_}); } catch (const std::exception&) {}
+        fs::remove_all(dir_);
+    } catch (...) {
+    }
+}
+
+}  // namespace loudnest::e2e
