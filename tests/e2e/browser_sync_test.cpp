@@ -85,5 +85,56 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     EXPECT_LE(apart[apart.size() - 3], 5.0) << "B - A in ms per window: " << readings;
 }
 
+// The page's estimate of the sender's clock, fed pairs as the page would get them: the
+// estimate keeps to the pairs with the shortest round trips, and sorts as numbers do.
+TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
+    if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-clock-" + std::to_string(::getpid()));
+    const std::uint16_t port = test::free_port();
+    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    Chromium browser(dir / "browser");
+    ASSERT_TRUE(browser.page()) << browser.log_text();
+    DevToolsPage& page = *browser.page();
+    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen");
+
+    // Each pair: [t0, rtt, sender minus page]; the reply's t1 = t2 sit where a request with
+    // that round trip, delayed `skew` ms more one way than the other, would read the clock.
+    struct Case {
+        const char* name;
+        const char* pairs;  // [rtt, skew] with a true offset of 1000 ms
+        double offset;
+        double error;
+    };
+    const Case cases[] = {
+        {"symmetric trips of any length", "[[4,0],[9,0],[2,0],[30,0],[6,0]]", 1000.0, 1.0},
+        // Queues lengthen one way only: those trips are skewed, the short ones are not.
+        {"long trips skewed by a queue", "[[3,0],[40,20],[2,0],[60,30],[4,0],[50,25],[80,40],[5,0],[3,0]]", 1000.0, 1.0},
+        // Sorted as text, 10, 100 and 1000 would come before 2 and 3.
+        {"round trips sorted as numbers", "[[10,5],[100,50],[1000,500],[2,0],[3,0],[9,0],[8,0]]", 1000.0, 1.0},
+        // Offsets around 1000 sorted as text would put 990 last and pick a wrong median.
+        {"offsets sorted as numbers", "[[2,-10],[2,10],[2,0],[2,-8],[2,8]]", 1000.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string("(async () => {"
+                                               "  const { SenderClock } = await import('/listen-clock.js');"
+                                               "  const clock = new SenderClock();"
+                                               "  let t0 = 5000;"
+                                               "  for (const [rtt, skew] of ") +
+                                   c.pairs +
+                                   ") {"
+                                   "    const senderAt = t0 + rtt / 2 + skew / 2 + 1000;"
+                                   "    clock.add(t0, senderAt, senderAt, t0 + rtt);"
+                                   "    t0 += 1000;"
+                                   "  }"
+                                   "  return [clock.offsetMs, clock.errorMs, clock.ready];"
+                                   "})()";
+        const auto result = page.evaluate(script).as_array();
+        EXPECT_NEAR(result.at(0).to_number<double>(), c.offset, 0.5) << c.name;
+        EXPECT_NEAR(result.at(1).to_number<double>(), c.error, 0.01) << c.name;
+        EXPECT_TRUE(result.at(2).as_bool()) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace loudnest::e2e
