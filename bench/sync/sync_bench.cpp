@@ -8,7 +8,7 @@
 //
 //   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off] [--engine-b firefox]
 //              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
-//              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE]
+//              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
@@ -60,6 +60,7 @@ struct Options {
     int cut_for = 2;
     double max_lag_ms = 400.0;
     std::optional<fs::path> raw;
+    std::optional<std::string> sender;  // another build of the sender to measure
 };
 
 Options parse(int argc, char** argv) {
@@ -86,6 +87,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--cut-for") o.cut_for = std::stoi(value());
         else if (arg == "--max-lag-ms") o.max_lag_ms = std::stod(value());
         else if (arg == "--raw") o.raw = value();
+        else if (arg == "--sender") o.sender = value();
         else throw std::runtime_error("unknown option " + arg);
     }
     if (o.calibrate) o.listeners = 1;
@@ -174,7 +176,9 @@ int run(const Options& o) {
     e2e::Room room(pulse);
 
     const std::uint16_t port = test::free_port();
-    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "auto", "--port", std::to_string(port)}));
+    test::SenderOptions sender_options({"--no-gui", "--input", "auto", "--port", std::to_string(port)});
+    sender_options.program = o.sender;
+    test::SenderProcess sender(sender_options);
     if (!sender.wait_ready()) throw std::runtime_error("sender did not start: " + sender.stderr_text());
 
     e2e::Child player({PACAT_PROGRAM, "--playback", "--device=computer", "--raw", "--format=float32le", "--rate=48000",

@@ -3,32 +3,42 @@
 // clock. The sender's clock is mapped to this page's (listen-clock.js), the page's to the
 // AudioContext's through the context's output timestamp, which already counts the output
 // latency; without one, the output and base latencies are read at every chunk (they
-// change during playback) and added by hand.
+// change during playback) and added by hand. Either reading pairs a context time that
+// moves in whole render callbacks with a page time taken a little after: each pair can
+// only be late, by up to a callback (several milliseconds, in a sawtooth), so the mapping
+// is the earliest of the last second's pairs.
 //
 // Chunks are laid back to back; where they drift from their instants a playback-rate trim
 // of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
 // (a stall, a new clock estimate) or a lost chunk moves the schedule at once. A capture
 // time says when the chunk entered the sender's ring, which the sender's own scheduling
-// moves by a few milliseconds either way: the error is the median over the last chunks,
-// so such a chunk changes nothing.
+// can only delay, by a few milliseconds and more under load: the least delayed chunks mark
+// the stream's true timeline, so the error is taken near the top of the last second's
+// errors (a delayed stamp asks for a later start, a smaller error), past the few whose
+// output clock readings were off.
 import { CHANNELS, RATE } from './listen-link.js';
 import { createResampler } from './listen-resampler.js';
 
 const CHUNK_FRAMES = 960;
 // A chunk is started no sooner than this ahead of the context's clock.
 const START_MARGIN = 0.010;
-// The error is the median of the last ERROR_CHUNKS chunks', taken out over TRIM_TIME seconds.
-const ERROR_CHUNKS = 25;
+// The error is the ERROR_RANK quantile of the last ERROR_CHUNKS chunks' errors, taken out
+// over TRIM_TIME seconds.
+const ERROR_CHUNKS = 50;
+const ERROR_RANK = 0.8;
+const ERROR_MIN_CHUNKS = 10;
 const TRIM_TIME = 2.0;
 const MAX_TRIM = 0.0005;
 // Past this the schedule jumps instead.
-const RESYNC_ERROR = 0.003;
+const RESYNC_ERROR = 0.004;
 // A late chunk keeps the page's "cannot hold the delay" notice up this long.
 const LATE_HOLD_MS = 3000;
 // Play does not start with a late chunk (a backlog from before the tap, say) unless
 // nothing but late chunks came for this long: then this listener cannot hold D at all,
 // and plays as early as it can, saying so.
 const LATE_START_GRACE_MS = 1000;
+// The output clock's readings that make the mapping: about a second's worth.
+const MAPPING_READINGS = 50;
 // A gap this long means the sender paused its source, not that we ran dry.
 const PAUSE_GAP = 1.0;
 
@@ -42,12 +52,13 @@ export function createRoomPlayer(stats, clock) {
   let scheduling = false;
   let nextTime = 0;          // context time where the next chunk starts
   let offs = [];             // the last chunks' start minus where they should start, seconds
-  let error = 0;             // their median
+  let error = 0;             // their ERROR_RANK quantile
   let lastSequence = null;
   let step = 1;
   let lastLateMs = -Infinity;
   let lateSinceMs = null;    // the first of a run of late chunks while not playing
   let firstStart = null;
+  let mappings = [];         // page ms minus context ms at one moment, one per chunk
 
   Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, syncErrorMs: null, outputLatencyMs: 0 });
 
@@ -58,16 +69,17 @@ export function createRoomPlayer(stats, clock) {
   // The context time at which a frame must start to be heard at `pageMs`.
   function contextTimeFor(pageMs) {
     const stamp = typeof context.getOutputTimestamp === 'function' ? context.getOutputTimestamp() : null;
-    if (stamp && stamp.performanceTime > 0) {
-      return stamp.contextTime + (pageMs - stamp.performanceTime) / 1000;
-    }
-    return context.currentTime + (pageMs - performance.now()) / 1000 - outputLatency();
+    const timed = stamp && stamp.performanceTime > 0;
+    mappings.push(timed ? stamp.performanceTime - stamp.contextTime * 1000
+      : performance.now() - context.currentTime * 1000);
+    if (mappings.length > MAPPING_READINGS) mappings.shift();
+    const mapping = Math.min(...mappings);
+    return (pageMs - mapping) / 1000 - (timed ? 0 : outputLatency());
   }
 
-  function median(values) {
+  function quantile(values, rank) {
     const sorted = values.slice().sort((a, b) => a - b);
-    const middle = sorted.length >> 1;
-    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    return sorted[Math.min(sorted.length - 1, Math.floor(rank * sorted.length))];
   }
 
   function schedule(samples, sequence, captureUs) {
@@ -113,9 +125,9 @@ export function createRoomPlayer(stats, clock) {
     } else {
       offs.push(nextTime - wanted);
       if (offs.length > ERROR_CHUNKS) offs.shift();
-      error = median(offs);
+      if (offs.length >= ERROR_MIN_CHUNKS) error = quantile(offs, ERROR_RANK);
       // A late chunk cannot be moved earlier: it stays back to back with the ones before.
-      if (wanted >= earliest && offs.length >= 5 && Math.abs(error) > RESYNC_ERROR) resync();
+      if (wanted >= earliest && offs.length >= ERROR_MIN_CHUNKS && Math.abs(error) > RESYNC_ERROR) resync();
     }
     step = 1 + Math.max(-MAX_TRIM, Math.min(MAX_TRIM, error / TRIM_TIME));
     stats.trimPpm = Math.round((step - 1) * 1e6);
@@ -138,6 +150,7 @@ export function createRoomPlayer(stats, clock) {
       context = newContext;
       destination = newDestination;
       scheduling = false;
+      mappings = [];
     },
 
     // D as the sender announced it, and the listener's own correction.
@@ -157,6 +170,7 @@ export function createRoomPlayer(stats, clock) {
     start() {
       playing = true;
       scheduling = false;
+      mappings = [];
       lateSinceMs = null;
       firstStart = null;
     },
@@ -168,6 +182,7 @@ export function createRoomPlayer(stats, clock) {
 
     reset() {
       scheduling = false;
+      mappings = [];
       lateSinceMs = null;
       lastSequence = null;
     },
