@@ -1,6 +1,7 @@
 #include "chromium.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
+#include "sink_recording.hpp"
 #include "tcp_proxy.hpp"
 #include "tone_analysis.hpp"
 
@@ -84,28 +85,6 @@ protected:
         return found;
     }
 
-    // Left channel of what reached the speaker, as the sink's monitor records it at 48 kHz.
-    std::vector<float> record_sink(std::chrono::milliseconds duration) {
-        const fs::path raw = dir_ / "sink.raw";
-        fs::remove(raw);
-        {
-            Child recorder({PAREC_PROGRAM, std::string("--device=") + PulseDaemon::SINK + ".monitor", "--raw",
-                            "--format=float32le", "--rate=48000", "--channels=2", raw.string()},
-                           dir_ / "parec.log");
-            page().pump(duration);
-            recorder.stop(SIGINT);
-        }
-        std::ifstream in(raw, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> left;
-        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-            float sample = 0;
-            std::memcpy(&sample, bytes.data() + at, sizeof sample);
-            left.push_back(sample);
-        }
-        return left;
-    }
-
     void start_playing(const std::string& origin) {
         page().navigate(origin + "/listen#token=" + sender_->token());
         page().click("play");
@@ -122,34 +101,10 @@ protected:
     std::optional<Chromium> browser_;
 };
 
-TEST_F(BrowserListenerTest, PlaysTheToneThroughTheSpeakerWithoutUnderrunsAndLoadsNothingFromOutside) {
+TEST_F(BrowserListenerTest, LoadsNothingFromOutsideAndNothingItsPolicyBlocks) {
     start_playing(origin(port_));
-    const auto chunks_before = counter("chunks");
-    const auto underruns_before = counter("underruns");
-    const std::string clock = "[window.loudnestListener.stats.contextTime, window.loudnestListener.stats.wallMs / 1000]";
-    const json::value clock_before = page().evaluate(clock);
-
-    // Thirty seconds of play, all of it recorded from the sink.
-    const std::vector<float> left = record_sink(30s);
-    EXPECT_EQ(counter("underruns"), underruns_before)
-        << "underruns in 30 s of play; audio clock and wall clock before and after: " << clock_before << " "
-        << page().evaluate(clock);
-    EXPECT_GE(counter("chunks") - chunks_before, 1400) << "a chunk every 20 ms";
+    page().pump(2s);
     EXPECT_EQ(page().evaluate("document.getElementById('underruns').textContent").as_string(), "0");
-
-    ASSERT_GE(left.size(), 48000u * 29) << "the sink's monitor recorded nothing";
-    const std::vector<float> middle(left.begin() + 24000, left.begin() + 24000 + 9600);
-    float peak = 0;
-    for (float s : middle) peak = std::max(peak, std::fabs(s));
-    EXPECT_GT(peak, 0.08f) << "the mock tone (amplitude 0.12) did not reach the speaker";
-    EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
-    const double purity = tone_purity(left, 440.0, 1000.0, 48000.0);
-    const std::size_t gap = longest_gap(left, 0.002f);
-    std::cout << "purity " << purity << ", longest gap " << gap << " samples, tap to sound "
-              << page().evaluate("window.loudnestListener.stats.tapToSoundMs") << " ms, trim "
-              << page().evaluate("window.loudnestListener.stats.trimPpm") << " ppm\n";
-    EXPECT_GE(purity, 1e7) << "clicks, drops or repeats in the tone";
-    EXPECT_LT(gap, 48u) << "a gap of 1 ms or more in the tone";
 
     const std::string own = origin(port_) + "/";
     const std::string own_socket = "ws://" + network_->inside_address() + ":" + std::to_string(port_) + "/ws?token=";
@@ -206,7 +161,7 @@ TEST_F(BrowserListenerTest, ADroppedConnectionIsShownAndPlayResumes) {
     ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > " + std::to_string(chunks + 50), 15s))
         << state_text();
     EXPECT_EQ(state(), "playing") << state_text();
-    const std::vector<float> left = record_sink(1s);
+    const std::vector<float> left = record_sink(dir_, 1s, [&](auto duration) { page().pump(duration); });
     ASSERT_GE(left.size(), 24000u);
     const std::vector<float> middle(left.begin() + 12000, left.begin() + 12000 + 9600);
     EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);

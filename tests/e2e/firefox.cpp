@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <fstream>
@@ -16,9 +17,11 @@ namespace fs = std::filesystem;
 namespace loudnest::e2e {
 namespace {
 
-// Nothing at start-up or later may call out: updates, telemetry, safe browsing lists, remote
-// settings, captive-portal and connectivity probes are off, and whatever is left goes to a
-// proxy on a closed local port (Firefox never proxies 127.0.0.1 itself).
+// Nothing at start-up or later may call out: updates (the browser's and its media plugins'),
+// telemetry, studies, safe browsing lists, captive-portal and connectivity probes are off,
+// remote settings read an empty server of their own, and whatever is left goes to a proxy on
+// a closed local port. Loopback (never proxied) and the private ranges that tests' own
+// network namespaces use are reached directly.
 constexpr const char* PREFERENCES = R"(user_pref("app.normandy.enabled", false);
 user_pref("app.update.auto", false);
 user_pref("app.update.disabledForTesting", true);
@@ -49,7 +52,20 @@ user_pref("network.proxy.http_port", 9);
 user_pref("network.proxy.ssl", "127.0.0.1");
 user_pref("network.proxy.ssl_port", 9);
 user_pref("network.proxy.share_proxy_settings", true);
-user_pref("services.settings.server", "http://127.0.0.1:9/v1");
+user_pref("network.proxy.no_proxies_on", "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16");
+user_pref("services.settings.server", "data:,#remote-settings-dummy/v1");
+user_pref("messaging-system.rsexperimentloader.enabled", false);
+user_pref("app.shield.optoutstudies.enabled", false);
+user_pref("extensions.blocklist.enabled", false);
+user_pref("security.remote_settings.crlite_filters.enabled", false);
+user_pref("security.remote_settings.intermediates.enabled", false);
+user_pref("media.gmp-manager.updateEnabled", false);
+user_pref("media.gmp-manager.url", "http://127.0.0.1:9/");
+user_pref("media.gmp-gmpopenh264.enabled", false);
+user_pref("media.gmp-gmpopenh264.autoupdate", false);
+user_pref("media.gmp-widevinecdm.enabled", false);
+user_pref("media.gmp-widevinecdm.autoupdate", false);
+user_pref("media.gmp-widevinecdm.visible", false);
 user_pref("toolkit.telemetry.enabled", false);
 user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
 user_pref("media.autoplay.default", 1);
@@ -160,6 +176,8 @@ Firefox::Firefox(const fs::path& dir, const std::vector<std::string>& env) : dir
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "profile");
     std::ofstream(dir_ / "profile" / "user.js") << PREFERENCES;
+    // A release build takes another remote settings server only when this is set.
+    ::setenv("MOZ_REMOTE_SETTINGS_DEVTOOLS", "1", 1);
     // It forks content processes and a fork server: a group of its own ends them all.
     browser_.emplace(std::vector<std::string>{FIREFOX_PROGRAM, "--headless", "--no-remote", "--remote-debugging-port=0",
                                               "--profile", (dir_ / "profile").string(), "about:blank"},

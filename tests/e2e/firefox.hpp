@@ -39,8 +39,9 @@ private:
 };
 
 // Debian's Firefox ESR, headless, with a fresh profile in `dir` whose preferences turn off
-// every call to the internet (and send what is left to a closed port on 127.0.0.1), keep
-// autoplay blocked until a gesture, and play through PulseAudio.
+// every call to the internet (and send what is left, but loopback and the private ranges of
+// tests' own network namespaces, to a closed port on 127.0.0.1), keep autoplay blocked until
+// a gesture, and play through PulseAudio.
 class Firefox : public Browser {
 public:
     explicit Firefox(const std::filesystem::path& dir, const std::vector<std::string>& env = {});

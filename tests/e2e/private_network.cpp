@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -104,12 +105,13 @@ std::atomic<unsigned> networks_made{0};
 
 }  // namespace
 
-PrivateNetwork::PrivateNetwork() {
+PrivateNetwork::PrivateNetwork(LinkKind kind, const Impairment& inward, const Impairment& outward,
+                               std::optional<std::uint64_t> seed) {
     const unsigned counter = networks_made++;
     const std::string id = std::to_string(::getpid()) + "-" + std::to_string(counter);
     name_ = "loudnest-" + id;
     // Interface names have at most 15 characters.
-    outside_device_ = "ln" + std::to_string(::getpid()) + "v" + std::to_string(counter);
+    outside_device_ = "ln" + std::to_string(::getpid()) + (kind == LinkKind::veth ? "v" : "t") + std::to_string(counter);
     dir_ = fs::temp_directory_path() / name_;
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -121,11 +123,16 @@ PrivateNetwork::PrivateNetwork() {
     try {
         run_ip({"netns", "add", name_});
         run_ip({"-n", name_, "link", "set", "lo", "up"});
-        run_ip({"link", "add", outside_device_, "type", "veth", "peer", "name", "veth0", "netns", name_});
-        run_ip({"addr", "add", outside_address_ + prefix, "dev", outside_device_});
-        run_ip({"link", "set", outside_device_, "up"});
-        run_ip({"-n", name_, "addr", "add", inside_address_ + prefix, "dev", "veth0"});
-        run_ip({"-n", name_, "link", "set", "veth0", "up"});
+        if (kind == LinkKind::impaired) {
+            link_.emplace(ImpairedLink::Ends{name_, outside_device_, "tun0", outside_address_, inside_address_}, inward,
+                          outward, dir_, seed);
+        } else {
+            run_ip({"link", "add", outside_device_, "type", "veth", "peer", "name", "veth0", "netns", name_});
+            run_ip({"addr", "add", outside_address_ + prefix, "dev", outside_device_});
+            run_ip({"link", "set", outside_device_, "up"});
+            run_ip({"-n", name_, "addr", "add", inside_address_ + prefix, "dev", "veth0"});
+            run_ip({"-n", name_, "link", "set", "veth0", "up"});
+        }
     } catch (...) {
         tear_down();
         throw;
@@ -133,6 +140,11 @@ PrivateNetwork::PrivateNetwork() {
 }
 
 PrivateNetwork::~PrivateNetwork() { tear_down(); }
+
+ImpairedLink& PrivateNetwork::link() {
+    if (!link_) throw std::logic_error("private network " + name_ + " is joined by a veth pair, not an impaired link");
+    return *link_;
+}
 
 void PrivateNetwork::run_ip(const std::vector<std::string>& args) const {
     const fs::path log = dir_ / "ip.log";
@@ -191,6 +203,8 @@ std::vector<int> PrivateNetwork::processes_inside() const {
 
 void PrivateNetwork::tear_down() noexcept {
     try {
+        // Its devices go with it.
+        link_.reset();
         // Only what this network started can be inside it.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (auto pids = processes_inside(); !pids.empty() && std::chrono::steady_clock::now() < deadline;
@@ -199,7 +213,9 @@ void PrivateNetwork::tear_down() noexcept {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // Deleting one end deletes the pair at once; the namespace's own clean-up is lazy.
-        try { run_ip({"link", "delete", outside_device_}); } catch (const std::exception&) {}
+        if (if_nametoindex(outside_device_.c_str()) != 0) {
+            try { run_ip({"link", "delete", outside_device_}); } catch (const std::exception&) {}
+        }
         try { run_ip({"netns", "delete", name_}); } catch (const std::exception&) {}
         fs::remove_all(dir_);
     } catch (...) {

@@ -1,24 +1,33 @@
 #pragma once
 
 #include "core/unique_fd.hpp"
+#include "impaired_link.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace loudnest::e2e {
 
-// A network namespace of the test's own, joined to the test's namespace by a veth pair with
-// private IPv4 addresses, so that a program inside is reached the way a phone reaches it:
-// at an address that is not loopback. Inside there is only `lo` and the link, so a sender
-// started there takes the inside address as its LAN address.
+// What joins the private network to the test's namespace: a plain veth pair, or the
+// impaired link (impaired_link.hpp), which behaves like Wi-Fi.
+enum class LinkKind { veth, impaired };
+
+// A network namespace of the test's own, joined to the test's namespace by a point-to-point
+// link with private IPv4 addresses, so that a program inside is reached the way a phone
+// reaches it: at an address that is not loopback. Inside there is only `lo` and the link, so
+// a sender started there takes the inside address as its LAN address.
 //
-// Released (also when the test failed): every process still inside is killed by PID, then
-// the link and the namespace are deleted. A test that crashes leaves them behind, named
-// after its PID.
+// Released (also when the test failed): the impaired link's program is ended, every process
+// still inside is killed by PID, then the link and the namespace are deleted. A test that
+// crashes leaves the namespace and a veth pair behind, named after its PID.
 class PrivateNetwork {
 public:
-    PrivateNetwork();
+    // `inward` (towards the namespace) and `outward` apply to the impaired link only.
+    explicit PrivateNetwork(LinkKind kind = LinkKind::veth, const Impairment& inward = Impairment::wifi(),
+                            const Impairment& outward = Impairment::wifi(),
+                            std::optional<std::uint64_t> seed = std::nullopt);
     ~PrivateNetwork();
     PrivateNetwork(const PrivateNetwork&) = delete;
     PrivateNetwork& operator=(const PrivateNetwork&) = delete;
@@ -30,6 +39,8 @@ public:
     const std::string& outside_address() const { return outside_address_; }
     // The test's end of the link, an interface in the test's namespace.
     const std::string& outside_device() const { return outside_device_; }
+    // The impaired link, to change while it runs; throws std::logic_error on a veth pair.
+    ImpairedLink& link();
 
     // `argv` made to run inside the namespace; the process keeps the PID it is started with.
     std::vector<std::string> command(const std::vector<std::string>& argv) const;
@@ -47,6 +58,7 @@ private:
     std::string outside_device_;
     std::string outside_address_;
     std::string inside_address_;
+    std::optional<ImpairedLink> link_;
 };
 
 }  // namespace loudnest::e2e

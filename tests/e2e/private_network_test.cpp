@@ -27,15 +27,20 @@ bool same_namespace(pid_t pid, const std::string& netns) {
            theirs.st_ino == ours.st_ino;
 }
 
-class PrivateNetworkTest : public ::testing::Test {
+class PrivateNetworkTest : public ::testing::TestWithParam<LinkKind> {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     }
 };
 
-TEST_F(PrivateNetworkTest, SenderInsideIsReachedAtItsPrivateAddressOnly) {
-    PrivateNetwork network;
+INSTANTIATE_TEST_SUITE_P(Links, PrivateNetworkTest, ::testing::Values(LinkKind::veth, LinkKind::impaired),
+                         [](const auto& info) { return info.param == LinkKind::veth ? "Veth" : "WiFi"; });
+
+// Through the impaired link with its Wi-Fi defaults too: TCP carries the stream over loss
+// and jitter, as it must for a phone.
+TEST_P(PrivateNetworkTest, SenderInsideIsReachedAtItsPrivateAddressOnly) {
+    PrivateNetwork network(GetParam());
     const std::uint16_t port = test::free_port();
     test::SenderOptions options({"--no-gui", "--port", std::to_string(port), "--input", "mock"});
     options.netns = network.name();
@@ -67,13 +72,15 @@ TEST_F(PrivateNetworkTest, SenderInsideIsReachedAtItsPrivateAddressOnly) {
     EXPECT_THROW(test::http_request(port, "GET", "/health"), std::exception);
 }
 
-TEST_F(PrivateNetworkTest, LeavesNoNamespaceLinkOrProcessBehind) {
+TEST_P(PrivateNetworkTest, LeavesNoNamespaceLinkOrProcessBehind) {
     std::string name, device;
+    pid_t link = 0;
     std::optional<Child> inside;  // outlives the network, as a test's own handle may
     {
-        PrivateNetwork network;
+        PrivateNetwork network(GetParam());
         name = network.name();
         device = network.outside_device();
+        if (GetParam() == LinkKind::impaired) link = network.link().pid();
         inside.emplace(network.command({"/bin/sleep", "60"}), fs::temp_directory_path() / (name + "-sleep.log"));
         ASSERT_TRUE(fs::exists("/run/netns/" + name));
         ASSERT_NE(::if_nametoindex(device.c_str()), 0u);
@@ -83,6 +90,9 @@ TEST_F(PrivateNetworkTest, LeavesNoNamespaceLinkOrProcessBehind) {
     EXPECT_EQ(inside->wait(std::chrono::seconds(5)), 128 + SIGKILL);
     EXPECT_FALSE(fs::exists("/run/netns/" + name));
     EXPECT_EQ(::if_nametoindex(device.c_str()), 0u);
+    if (link != 0) {
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(link))) << "the link's program lives on";
+    }
     fs::remove(fs::temp_directory_path() / (name + "-sleep.log"));
 }
 

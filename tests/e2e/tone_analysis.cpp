@@ -148,16 +148,32 @@ double tone_purity(const std::vector<float>& samples, double tone, double other,
     return noise > 0 ? power_at(samples, tone, rate) / noise : INFINITY;
 }
 
-std::size_t longest_gap(const std::vector<float>& samples, float threshold) {
+namespace {
+
+// Length and start of the longest quiet run between the first and last loud sample.
+std::pair<std::size_t, std::size_t> quiet_run(const std::vector<float>& samples, float threshold) {
     const auto loud = [&](float s) { return std::fabs(s) >= threshold; };
     const auto first = std::find_if(samples.begin(), samples.end(), loud);
     const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
-    std::size_t longest = 0, run = 0;
+    std::size_t longest = 0, run = 0, start = 0;
     for (auto it = first; it < last; ++it) {
         run = loud(*it) ? 0 : run + 1;
-        longest = std::max(longest, run);
+        if (run > longest) {
+            longest = run;
+            start = static_cast<std::size_t>(it - samples.begin()) + 1 - run;
+        }
     }
-    return longest;
+    return {longest, start};
+}
+
+}  // namespace
+
+std::size_t longest_gap(const std::vector<float>& samples, float threshold) {
+    return quiet_run(samples, threshold).first;
+}
+
+std::size_t gap_at(const std::vector<float>& samples, float threshold) {
+    return quiet_run(samples, threshold).second;
 }
 
 std::vector<float> loud_left_channel(test::WsClient& client) {

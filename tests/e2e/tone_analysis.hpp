@@ -35,6 +35,8 @@ double tone_purity(const std::vector<float>& samples, double tone, double other,
 // The longest run of samples quieter than `threshold` between the first and the last
 // loud sample: a gap in what should be a steady tone.
 std::size_t longest_gap(const std::vector<float>& samples, float threshold);
+// Where that gap starts, in samples from the start of the recording.
+std::size_t gap_at(const std::vector<float>& samples, float threshold);
 
 // Left-channel samples of ten consecutive loud chunks read from `client` (past the format
 // message), or fewer when the stream ended or 500 chunks came without them.

@@ -183,8 +183,9 @@ WebKit::WebKit(const fs::path& dir, const std::vector<std::string>& env) : dir_(
     if (!listening) return;
     try {
         page_.emplace(port, MINIBROWSER_PROGRAM,
-                      std::vector<std::string>{"--automation", "--proxy=http://127.0.0.1:9", "--ignore-host=127.0.0.1",
-                                               "--autoplay-policy=allow-without-sound"});
+                      std::vector<std::string>{"--automation", "--proxy=http://127.0.0.1:9", "--ignore-host=127.0.0.0/8",
+                                               "--ignore-host=10.0.0.0/8", "--ignore-host=172.16.0.0/12",
+                                               "--ignore-host=192.168.0.0/16", "--autoplay-policy=allow-without-sound"});
     } catch (const std::exception& error) {
         std::ofstream(log, std::ios::app) << error.what() << '\n';
     }

@@ -22,8 +22,9 @@ namespace loudnest::e2e {
 // are not), and WebKitWebDriver has no log or BiDi endpoint. So once each page has loaded,
 // navigate() installs a collector in it: Content-Security-Policy violations
 // ("securitypolicyviolation"), console.error calls, uncaught exceptions and unhandled
-// rejections from then on. What a page reports while it loads (a blocked icon, an error in
-// its first script) is not seen here.
+// rejections from then on, read back before the next navigate() and by console_errors().
+// What a page reports while it loads (a blocked icon, an error in its first script), and
+// what a page that went elsewhere by itself had collected, is not seen here.
 class WebDriverPage : public BrowserPage {
 public:
     // Starts a session with the driver on `port`, which starts `browser` with `args`.
@@ -52,7 +53,8 @@ private:
 
 // Debian's WebKitGTK (MiniBrowser, started by WebKitWebDriver) in an Xvfb display of its
 // own: MiniBrowser has no headless mode and will not start without a display. Its proxy
-// sends all but 127.0.0.1 to a closed local port, and WebAudio waits for a gesture.
+// sends all but loopback and the private ranges of tests' own network namespaces to a
+// closed local port, and WebAudio waits for a gesture.
 class WebKit : public Browser {
 public:
     explicit WebKit(const std::filesystem::path& dir, const std::vector<std::string>& env = {});

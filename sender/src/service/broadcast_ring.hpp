@@ -72,6 +72,7 @@ private:
     // Lets `state`'s follower take every new chunk; false when the receiver is behind.
     bool follow(const std::shared_ptr<detail::ReceiverState>& state);
     void release(const std::shared_ptr<detail::ReceiverState>& state);
+    void interrupt(const std::shared_ptr<detail::ReceiverState>& state);
     void unsubscribe(const std::shared_ptr<detail::ReceiverState>& state);
 
     mutable std::mutex mutex_;
@@ -104,6 +105,10 @@ public:
     // sends stored chunks it did not follow. Returns false at once when chunks are waiting:
     // take them first. One follower per receiver: later calls must pass the same.
     boost::asio::awaitable<bool> follow(std::shared_ptr<ChunkFollower> follower);
+
+    // Ends a follow in progress, or else makes the next one return false at once: the
+    // connection has a frame of its own to write. Call it from the receiver's own executor.
+    void interrupt();
 
     // Ends a follow in progress, and makes every later one return false at once: the
     // receiver's connection is closing and must not wait for the next chunk to find out.

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace asio = boost::asio;
 
@@ -88,6 +90,62 @@ TEST(BroadcastRingTest, TwoSendersChunksAreStampedInRingOrder) {
         EXPECT_GE(got[i]->capture_time, i == 0 ? before : got[i - 1]->capture_time) << i;
     }
     EXPECT_LE(got.back()->capture_time, after);
+}
+
+// Takes every chunk; may interrupt its own receiver while a send delivers to it.
+struct CountingFollower : ChunkFollower {
+    bool deliver(const StampedChunkPtr&) override {
+        ++delivered;
+        if (interrupt_while_delivering) std::exchange(interrupt_while_delivering, nullptr)->interrupt();
+        return true;
+    }
+    int delivered = 0;
+    BroadcastReceiver* interrupt_while_delivering = nullptr;
+};
+
+TEST(BroadcastRingTest, AnInterruptEndsOneFollowWhenEverItComes) {
+    asio::io_context io;
+    auto ring = BroadcastRing::create();
+    auto rx = ring->subscribe(io.get_executor());
+    auto follower = std::make_shared<CountingFollower>();
+    std::optional<bool> followed;
+    const auto run = [&] {
+        io.restart();
+        io.poll();
+    };
+    const auto follow = [&] {
+        followed.reset();
+        asio::co_spawn(io, rx.follow(follower), [&](std::exception_ptr, bool result) { followed = result; });
+        run();
+    };
+
+    // Before the follow: it ends at once, and only that one.
+    rx.interrupt();
+    follow();
+    EXPECT_EQ(followed, false);
+    follow();
+    EXPECT_FALSE(followed) << "follows again";
+
+    // While it follows.
+    ring->send(chunk_with(1));
+    EXPECT_EQ(follower->delivered, 1);
+    rx.interrupt();
+    run();
+    EXPECT_EQ(followed, true);
+
+    // While a send delivers to it: that send hands the receiver back instead of keeping it.
+    follow();
+    follower->interrupt_while_delivering = &rx;
+    ring->send(chunk_with(2));
+    run();
+    EXPECT_EQ(followed, true);
+    ring->send(chunk_with(3));
+    EXPECT_EQ(follower->delivered, 2) << "no longer following";
+    EXPECT_EQ(marker_of(*rx.try_receive()), 3);
+    follow();
+    EXPECT_FALSE(followed) << "the interrupt was used up";
+    rx.release();
+    run();
 }
 
 TEST(BroadcastRingTest, ManyWaitingReceiversEachGetEveryChunkInOrder) {

@@ -26,8 +26,11 @@ const TRIM_TIME = 6.0;
 const MAX_TRIM = 0.01;
 const TRIM_SLEW = 0.0002;
 const LEVEL_SMOOTHING = 0.02;
-// So far ahead that only whole chunks can bring it back in time.
-const SKIP_ABOVE = 0.200;
+// So far ahead (this, or half the target) that only whole chunks can bring it back in time.
+const SKIP_ABOVE = 0.100;
+const CLOCK_TRIAL = 0.040;
+const CLOCK_WINDOW = 0.040;
+const CLOCK_TOLERANCE = 0.1;
 // A gap this long means the sender paused its source, not that we ran dry.
 const PAUSE_GAP = 1.0;
 
@@ -48,6 +51,8 @@ export function createPlayer(stats) {
   let lastShrinkMs = -Infinity;
   let firstStart = null;      // context time of the first sound after start()
   let clockAtStart = 0;
+  let steady = false;
+  let clockSamples = [];      // [context time, wall time] while the clock is on trial
   let startLead = START_BUFFER;  // how far ahead the next (re)start schedules
 
   stats.targetMs = Math.round(target * 1000);
@@ -55,6 +60,31 @@ export function createPlayer(stats) {
   function recordLatency(seconds) {
     const bin = Math.min(stats.latencyMs.length - 1, Math.max(0, Math.round(seconds * 1000)));
     stats.latencyMs[bin] += 1;
+  }
+
+  // The last things that went wrong, for the page's own diagnosis and the tests.
+  function note(what, nowMs, buffered, gap) {
+    if (stats.events.length >= 100) stats.events.shift();
+    stats.events.push({ what, ms: Math.round(nowMs), bufferedMs: Math.round(buffered * 1000),
+      gapMs: Math.round(gap * 1000), clock: context ? Math.round(context.currentTime * 1000) : 0 });
+  }
+
+  // A context can say "running" while its clock has not moved yet, then stall, then run
+  // fast to catch up (WebKit's, as its output starts). Nothing is scheduled on such a
+  // clock: it must have moved for CLOCK_TRIAL and kept pace with the wall clock lately.
+  function clockSteady(nowMs) {
+    if (steady) return true;
+    if (!context || context.state !== 'running') return false;
+    const clock = context.currentTime;
+    if (clock <= clockAtStart) return false;
+    clockSamples.push([clock, nowMs / 1000]);
+    const [firstClock] = clockSamples[0];
+    while (clockSamples.length > 2 && nowMs / 1000 - clockSamples[1][1] >= CLOCK_WINDOW) clockSamples.shift();
+    const [oldClock, oldWall] = clockSamples[0];
+    const wall = nowMs / 1000 - oldWall;
+    if (clock - firstClock < CLOCK_TRIAL || wall < CLOCK_WINDOW) return false;
+    steady = Math.abs((clock - oldClock) / wall - 1) < CLOCK_TOLERANCE;
+    return steady;
   }
 
   function restart(now, lead) {
@@ -84,10 +114,12 @@ export function createPlayer(stats) {
     stats.wallMs = nowMs;
 
     if (!scheduling) {
+      note('start', nowMs, startLead, gap);
       restart(now, startLead);
     } else if (nextFrame / RATE < now) {
       if (now - nextFrame / RATE < PAUSE_GAP) {
         stats.underruns += 1;
+        note('underrun', nowMs, nextFrame / RATE - now, gap);
         lastUnderrunMs = nowMs;
         lastShrinkMs = nowMs;
         target = Math.min(MAX_BUFFER, Math.max(target + GROW_ON_UNDERRUN, gap + STALL_MARGIN));
@@ -100,8 +132,9 @@ export function createPlayer(stats) {
 
     const buffered = nextFrame / RATE - now;
     recordLatency(buffered);
-    if (buffered > target + SKIP_ABOVE) {
+    if (buffered > target + Math.max(SKIP_ABOVE, target / 2)) {
       stats.dropped += 1;
+      note('drop', nowMs, buffered, gap);
       return;
     }
     level += (buffered - level) * LEVEL_SMOOTHING;
@@ -127,6 +160,11 @@ export function createPlayer(stats) {
   return {
     // The context and node to play into; set before start().
     attach(newContext, newDestination) {
+      if (newContext !== context) {
+        steady = false;
+        clockSamples = [];
+        clockAtStart = newContext.currentTime;
+      }
       context = newContext;
       destination = newDestination;
       scheduling = false;
@@ -135,15 +173,15 @@ export function createPlayer(stats) {
     push(bytes) {
       if (bytes.byteLength % (4 * CHANNELS) !== 0 || bytes.byteLength === 0) return;
       const samples = new Float32Array(bytes);
-      if (!playing || !context || context.state !== 'running' || context.currentTime <= clockAtStart) {
-        // Kept until the output's clock moves (a context can say "running" well before),
-        // so that it starts with the newest sound instead of a backlog, and a tap sounds
-        // at once instead of after a buffer's worth of waiting.
+      const nowMs = performance.now();
+      if (!playing || !clockSteady(nowMs)) {
+        // Kept until the output's clock runs steadily, so that it starts with the newest
+        // sound instead of a backlog, and a tap sounds at once instead of after a buffer's
+        // worth of waiting.
         preroll.push(samples);
         if (preroll.length * CHUNK_FRAMES / RATE > START_BUFFER) preroll.shift();
         return;
       }
-      const nowMs = performance.now();
       if (preroll.length > 0) {
         // What was kept is already a buffer: the first of it sounds almost at once.
         if (!scheduling) startLead = Math.max(RESUME_LEAD, target - preroll.length * CHUNK_FRAMES / RATE);
@@ -161,6 +199,8 @@ export function createPlayer(stats) {
       lastArrivalMs = 0;
       lastUnderrunMs = lastShrinkMs = performance.now();
       clockAtStart = context ? context.currentTime : 0;
+      steady = false;
+      clockSamples = [];
     },
 
     stop() {

@@ -28,7 +28,7 @@ const timed = options.get('sync') !== '0';
 // Counters the page shows; tests and the benchmark read them (latency in 1 ms bins).
 const stats = {
   chunks: 0, underruns: 0, dropped: 0, framesDropped: 0, framesRepeated: 0, reconnects: 0,
-  latencyMs: new Uint32Array(1000), targetMs: 0, trimPpm: 0, tapToSoundMs: null,
+  latencyMs: new Uint32Array(1000), targetMs: 0, trimPpm: 0, tapToSoundMs: null, events: [],
 };
 window.loudnestListener = { stats };
 
