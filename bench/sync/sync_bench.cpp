@@ -126,7 +126,7 @@ struct Listener {
 
     json::object stats() {
         return json::parse(page().evaluate("JSON.stringify(Object.fromEntries(Object.entries("
-                                           "window.loudnestListener.stats).filter(([k, v]) => typeof v !== 'object')))")
+                                           "window.loudnestListener.stats).filter(([k, v]) => !ArrayBuffer.isView(v) && !Array.isArray(v))))")
                                .as_string())
             .as_object();
     }

@@ -10,22 +10,26 @@
 //
 // Chunks are laid back to back; where they drift from their instants a playback-rate trim
 // of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
-// (a stall, a new clock estimate) or a lost chunk moves the schedule at once. A capture
-// time says when the chunk entered the sender's ring, which the sender's own scheduling
-// can only delay, by a few milliseconds and more under load: the least delayed chunks mark
-// the stream's true timeline, so the error is taken near the top of the last second's
-// errors (a delayed stamp asks for a later start, a smaller error), past the few whose
-// output clock readings were off.
+// (a stall, a new clock estimate) moves the schedule at once.
+//
+// A capture time says when the chunk entered the sender's ring, which the capture and the
+// sender's own scheduling can only delay: a few milliseconds, and a few hundred when the
+// computer is busy and its capture stalls. The sequence numbers are the stream's own
+// timeline (a chunk every 20 ms of sound), so the capture times only anchor it: chunk k
+// plays at the earliest of the last few seconds' (capture time - k x 20 ms), plus k x 20 ms,
+// plus D. Every listener reads the same capture times, so all keep to one timeline.
 import { CHANNELS, RATE } from './listen-link.js';
 import { createResampler } from './listen-resampler.js';
 
 const CHUNK_FRAMES = 960;
 // A chunk is started no sooner than this ahead of the context's clock.
 const START_MARGIN = 0.010;
-// The error is the ERROR_RANK quantile of the last ERROR_CHUNKS chunks' errors, taken out
-// over TRIM_TIME seconds.
+const CHUNK_MS = 20;
+// The chunks whose capture times anchor the timeline: a few seconds' worth.
+const ANCHOR_CHUNKS = 150;
+// The error is the median of the last ERROR_CHUNKS chunks' errors, taken out over
+// TRIM_TIME seconds.
 const ERROR_CHUNKS = 50;
-const ERROR_RANK = 0.8;
 const ERROR_MIN_CHUNKS = 10;
 const TRIM_TIME = 2.0;
 const MAX_TRIM = 0.0005;
@@ -52,7 +56,10 @@ export function createRoomPlayer(stats, clock) {
   let scheduling = false;
   let nextTime = 0;          // context time where the next chunk starts
   let offs = [];             // the last chunks' start minus where they should start, seconds
-  let error = 0;             // their ERROR_RANK quantile
+  let error = 0;             // their median
+  let firstSequence = null;  // the timeline's chunk 0
+  let anchors = [];          // capture ms minus the chunk's place on the timeline
+  let lastArrivalMs = 0;
   let lastSequence = null;
   let step = 1;
   let lastLateMs = -Infinity;
@@ -60,7 +67,7 @@ export function createRoomPlayer(stats, clock) {
   let firstStart = null;
   let mappings = [];         // page ms minus context ms at one moment, one per chunk
 
-  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, syncErrorMs: null, outputLatencyMs: 0 });
+  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0 });
 
   function outputLatency() {
     return (context.outputLatency || 0) + (context.baseLatency || 0);
@@ -77,15 +84,31 @@ export function createRoomPlayer(stats, clock) {
     return (pageMs - mapping) / 1000 - (timed ? 0 : outputLatency());
   }
 
-  function quantile(values, rank) {
+  function median(values) {
     const sorted = values.slice().sort((a, b) => a - b);
-    return sorted[Math.min(sorted.length - 1, Math.floor(rank * sorted.length))];
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  }
+
+  // Where chunk `sequence` belongs on the sender's clock, in ms.
+  function timelineMs(sequence, captureUs) {
+    const nowMs = performance.now();
+    // The source paused (nothing came for a while): its timeline starts again.
+    if (firstSequence === null || nowMs - lastArrivalMs > PAUSE_GAP * 1000) {
+      firstSequence = sequence;
+      anchors = [];
+    }
+    lastArrivalMs = nowMs;
+    const place = ((sequence - firstSequence) >>> 0) * CHUNK_MS;
+    anchors.push(captureUs / 1000 - place);
+    if (anchors.length > ANCHOR_CHUNKS) anchors.shift();
+    return Math.min(...anchors) + place;
   }
 
   function schedule(samples, sequence, captureUs) {
     const frames = samples.length / CHANNELS;
     const now = context.currentTime;
-    const heardMs = clock.toPage(captureUs / 1000 + delayMs - trimMs);
+    const heardMs = clock.toPage(timelineMs(sequence, captureUs) + delayMs - trimMs);
     const wanted = contextTimeFor(heardMs);
     stats.outputLatencyMs = outputLatency() * 1000;
     const earliest = now + START_MARGIN;
@@ -104,7 +127,8 @@ export function createRoomPlayer(stats, clock) {
       lateSinceMs = null;
     }
 
-    const resync = () => {
+    const resync = (why) => {
+      stats.resyncCauses[why] = (stats.resyncCauses[why] || 0) + 1;
       scheduling = true;
       nextTime = Math.max(wanted, earliest);
       offs = [];
@@ -116,18 +140,18 @@ export function createRoomPlayer(stats, clock) {
     const gap = lastSequence !== null && ((sequence - lastSequence) >>> 0) !== 1;
     lastSequence = sequence;
     if (!scheduling) {
-      resync();
+      resync('start');
     } else if (nextTime < now) {
       if (now - nextTime < PAUSE_GAP) stats.underruns += 1;
-      resync();
+      resync('underrun');
     } else if (gap) {
-      resync();
+      resync('lost');
     } else {
       offs.push(nextTime - wanted);
       if (offs.length > ERROR_CHUNKS) offs.shift();
-      if (offs.length >= ERROR_MIN_CHUNKS) error = quantile(offs, ERROR_RANK);
+      if (offs.length >= ERROR_MIN_CHUNKS) error = median(offs);
       // A late chunk cannot be moved earlier: it stays back to back with the ones before.
-      if (wanted >= earliest && offs.length >= ERROR_MIN_CHUNKS && Math.abs(error) > RESYNC_ERROR) resync();
+      if (wanted >= earliest && offs.length >= ERROR_MIN_CHUNKS && Math.abs(error) > RESYNC_ERROR) resync(error > 0 ? 'behind' : 'ahead');
     }
     step = 1 + Math.max(-MAX_TRIM, Math.min(MAX_TRIM, error / TRIM_TIME));
     stats.trimPpm = Math.round((step - 1) * 1e6);
@@ -151,6 +175,7 @@ export function createRoomPlayer(stats, clock) {
       destination = newDestination;
       scheduling = false;
       mappings = [];
+      firstSequence = null;
     },
 
     // D as the sender announced it, and the listener's own correction.
@@ -171,6 +196,7 @@ export function createRoomPlayer(stats, clock) {
       playing = true;
       scheduling = false;
       mappings = [];
+      firstSequence = null;
       lateSinceMs = null;
       firstStart = null;
     },
@@ -183,6 +209,7 @@ export function createRoomPlayer(stats, clock) {
     reset() {
       scheduling = false;
       mappings = [];
+      firstSequence = null;
       lateSinceMs = null;
       lastSequence = null;
     },
