@@ -9,6 +9,7 @@
 //   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off] [--engine-b firefox]
 //              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
 //              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]
+//              [--delay-ms D]
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
@@ -61,6 +62,7 @@ struct Options {
     double max_lag_ms = 400.0;
     std::optional<fs::path> raw;
     std::optional<std::string> sender;  // another build of the sender to measure
+    std::optional<int> delay_ms;        // the sender's --listen-delay-ms
 };
 
 Options parse(int argc, char** argv) {
@@ -88,6 +90,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--max-lag-ms") o.max_lag_ms = std::stod(value());
         else if (arg == "--raw") o.raw = value();
         else if (arg == "--sender") o.sender = value();
+        else if (arg == "--delay-ms") o.delay_ms = std::stoi(value());
         else throw std::runtime_error("unknown option " + arg);
     }
     if (o.calibrate) o.listeners = 1;
@@ -178,6 +181,10 @@ int run(const Options& o) {
     const std::uint16_t port = test::free_port();
     test::SenderOptions sender_options({"--no-gui", "--input", "auto", "--port", std::to_string(port)});
     sender_options.program = o.sender;
+    if (o.delay_ms) {
+        sender_options.args.push_back("--listen-delay-ms");
+        sender_options.args.push_back(std::to_string(*o.delay_ms));
+    }
     test::SenderProcess sender(sender_options);
     if (!sender.wait_ready()) throw std::runtime_error("sender did not start: " + sender.stderr_text());
 

@@ -48,7 +48,8 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     const std::string url = "http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() +
                             (sync_off ? "&sync=0" : "");
     Chromium a(dir / "a", {"PULSE_SINK=listener_a", "PULSE_LATENCY_MSEC=20"});
-    Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=120"});
+    // Both within what the room's default delay covers, with room to spare.
+    Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=60"});
     for (Chromium* browser : {&a, &b}) {
         ASSERT_TRUE(browser->page()) << browser->log_text();
         DevToolsPage& page = *browser->page();
