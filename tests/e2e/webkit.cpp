@@ -192,7 +192,7 @@ void WebDriverPage::end_session() { command("DELETE", "", nullptr); }
 
 bool WebKit::available() { return fs::exists(WEBKIT_WEBDRIVER_PROGRAM) && fs::exists(MINIBROWSER_PROGRAM); }
 
-WebKit::WebKit(const fs::path& dir) : dir_(dir) {
+WebKit::WebKit(const fs::path& dir, const std::vector<std::string>& env) : dir_(dir) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     const fs::path log = dir_ / "webkit.log";
@@ -205,7 +205,7 @@ WebKit::WebKit(const fs::path& dir) : dir_(dir) {
     const std::uint16_t port = test::free_port();
     // The driver starts MiniBrowser, which starts its web and network processes: one group.
     driver_.emplace(std::vector<std::string>{WEBKIT_WEBDRIVER_PROGRAM, "--port=" + std::to_string(port), "--host=local"},
-                    log, true);
+                    log, ChildOptions{.env = env, .own_group = true});
     bool listening = false;
     for (int attempt = 0; attempt < 600 && !listening; ++attempt) {
         if (driver_->wait(std::chrono::milliseconds(0))) return;

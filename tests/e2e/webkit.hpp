@@ -60,7 +60,7 @@ private:
 // closed local port, and WebAudio waits for a gesture.
 class WebKit : public Browser {
 public:
-    explicit WebKit(const std::filesystem::path& dir);
+    explicit WebKit(const std::filesystem::path& dir, const std::vector<std::string>& env = {});
     ~WebKit() override;
     WebKit(const WebKit&) = delete;
     WebKit& operator=(const WebKit&) = delete;
