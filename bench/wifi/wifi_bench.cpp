@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, interrupt);
     int minutes = 10;
     Engine engine = Engine::chromium;
+    bool sync = false;  // the room's fixed delay (--sync) or the page's own growing buffer
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sync") == 0) sync = true;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::stoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--engine") == 0) {
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     BrowserPage& page = *browser->page();
-    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token());
+    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() + (sync ? "" : "&sync=0"));
     page.click("play");
     if (!page.wait_for("window.loudnestListener.stats.chunks > 25", 20s)) return 1;
 

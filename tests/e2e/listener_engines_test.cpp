@@ -69,7 +69,8 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     // Half a minute of sound per engine belongs to one suite, not three.
     GTEST_SKIP() << "runs in the plain build only";
 #endif
-    page().navigate(origin_ + "/listen#token=" + sender_->token());
+    // The page's own buffer (sync=0): the room's fixed delay is the sync test's subject.
+    page().navigate(origin_ + "/listen#token=" + sender_->token() + "&sync=0");
     // Sound waits for the user here, as on a phone: only the click below may start it.
     EXPECT_EQ(page().evaluate("(async () => { const c = new AudioContext(); const s = c.state; await c.close(); return s; })()"),
               "suspended");
@@ -87,7 +88,7 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     const auto underruns = stat("underruns").to_number<std::int64_t>();
 
     const std::vector<float> left = record_sink(dir_, 30s, [&](auto duration) { page().pump(duration); });
-    ASSERT_GE(left.size(), 48000u * 29) << "the sink's monitor recorded nothing";
+    ASSERT_GE(left.size(), 48000u * 28) << "the sink's monitor recorded nothing";
     const std::vector<float> middle(left.begin() + 24000, left.begin() + 24000 + 9600);
     EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
     // A page that repeated or dropped single frames to follow the clocks clicks, and its

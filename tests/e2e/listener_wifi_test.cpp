@@ -33,7 +33,8 @@ TEST(ListenerOnWifiTest, GrowsItsBufferToSpanStallsThenPlaysWithoutUnderruns) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-wifi-" + std::to_string(::getpid()));
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    // Loss and jitter all along; the one stall comes when the test says.
+    // The page's own buffer (sync=0), which grows to span what the network does; a room's
+    // fixed delay cannot. Loss and jitter all along; the one stall comes when the test says.
     Impairment wifi = Impairment::wifi();
     wifi.stall_every = 0ms;
     PrivateNetwork network(LinkKind::impaired, wifi, wifi);
@@ -47,7 +48,7 @@ TEST(ListenerOnWifiTest, GrowsItsBufferToSpanStallsThenPlaysWithoutUnderruns) {
     BrowserPage& page = *browser->page();
     const auto stat = [&](const std::string& name) { return page.evaluate("window.loudnestListener.stats." + name); };
 
-    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token());
+    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() + "&sync=0");
     page.click("play");
     ASSERT_TRUE(page.wait_for("window.loudnestListener.stats.chunks > 25", 20s)) << browser->log_text();
     page.pump(25s);
