@@ -48,6 +48,7 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
         .stats = stats,
         .status_file = config.status_file,
         .test_tone = test_tone,
+        .listen_delay = config.listen_delay,
     });
 
     auto listener = bind_listener(executor, config.port);

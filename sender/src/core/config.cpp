@@ -2,6 +2,9 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <string>
+
 namespace loudnest {
 
 const std::string_view USAGE_TEXT =
@@ -21,6 +24,10 @@ const std::string_view USAGE_TEXT =
     "  device Read the default input device, useful with BlackHole on macOS.\n"
     "  mock   Generate a quiet test tone.\n"
     "  stdin  Read raw interleaved pcm_f32le 48kHz stereo from stdin.\n"
+    "\n"
+    "Browser listeners:\n"
+    "  --listen-delay-ms 120  Play every chunk this long after capture, on every phone\n"
+    "                         in the room alike (0 to 150).\n"
     "\n";
 
 Result<std::uint16_t> parse_port(std::string_view value) {
@@ -40,6 +47,19 @@ Result<std::uint16_t> parse_port(std::string_view value) {
     }
     if (too_large) return Error("number too large to fit in target type");
     return static_cast<std::uint16_t>(port);
+}
+
+Result<std::chrono::milliseconds> parse_listen_delay(std::string_view value) {
+    // Same digits as a port, so the same words for what is wrong with them.
+    if (value.empty()) return Error("cannot parse integer from empty string");
+    std::uint64_t ms = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return Error("invalid digit found in string");
+        ms = std::min<std::uint64_t>(ms * 10 + static_cast<std::uint64_t>(c - '0'), 1'000'000);
+    }
+    if (ms > static_cast<std::uint64_t>(MAX_LISTEN_DELAY.count()))
+        return Error("a delay of at most " + std::to_string(MAX_LISTEN_DELAY.count()) + " ms is allowed");
+    return std::chrono::milliseconds(ms);
 }
 
 Result<ParsedArgs> parse_args(std::span<const std::string> args) {
@@ -72,6 +92,12 @@ Result<ParsedArgs> parse_args(std::span<const std::string> args) {
             auto text = value("--status-file requires a value");
             if (!text) return text.error();
             config.status_file = std::filesystem::path(*text);
+        } else if (arg == "--listen-delay-ms") {
+            auto text = value("--listen-delay-ms requires a value");
+            if (!text) return text.error();
+            auto delay = parse_listen_delay(*text);
+            if (!delay) return std::move(delay).error().context("invalid --listen-delay-ms value");
+            config.listen_delay = *delay;
         } else if (arg == "--gui") {
             config.gui = true;
         } else if (arg == "--no-gui") {

@@ -8,6 +8,14 @@
 
 namespace loudnest {
 
+// What a timed browser listener last said about its playback.
+struct ListenerReport {
+    double offset_error_ms = 0;    // how far from the room's target instant it plays, either way
+    double output_latency_ms = 0;  // what it subtracts for its output path
+    std::uint64_t underruns = 0;   // since it started playing
+    bool holds_delay = true;       // false while its chunks come too late for the room's delay
+};
+
 // One receiver as the window and /receivers show it: a copy, taken at one moment.
 struct ReceiverView {
     std::uint64_t id = 0;
@@ -19,6 +27,9 @@ struct ReceiverView {
     std::uint64_t chunks_sent = 0;
     std::uint64_t bytes_sent = 0;
     std::uint64_t backlog_ms = 0;  // chunks behind the newest, times the chunk length
+    bool timed = false;            // a browser listener on the timed stream
+    std::optional<ListenerReport> report;  // its latest, once it sent one
+    std::chrono::milliseconds report_age{0};
     std::optional<std::string> end_reason;
     std::chrono::milliseconds ended_ago{0};
 };

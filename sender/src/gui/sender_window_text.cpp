@@ -50,7 +50,15 @@ std::string receivers_count_line(std::size_t connected) {
 std::string receiver_line(const ReceiverView& r) {
     std::string line = r.address + " · " + device_label(r.user_agent) + " · " + duration_text(r.connected_for);
     if (r.end_reason) return line + " · ended: " + *r.end_reason;
-    return line + " · backlog " + std::to_string(r.backlog_ms) + " ms";
+    line += " · backlog " + std::to_string(r.backlog_ms) + " ms";
+    if (r.report) line += " · " + sync_text(*r.report);
+    return line;
+}
+
+std::string sync_text(const ListenerReport& report) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.1f", std::min(report.offset_error_ms, 9999.9));
+    return std::string("sync ±") + number + " ms" + (report.holds_delay ? "" : " (late)");
 }
 
 std::string server_stopped_line(std::string_view message) { return "Server stopped: " + std::string(message); }

@@ -19,7 +19,11 @@ std::string server_stopped_line(std::string_view message);
 
 std::string receivers_count_line(std::size_t connected);
 // "192.168.1.20 · iPhone · Safari · 2 min 5 s · backlog 40 ms"; an ended one ends in its reason.
+// A timed browser listener adds how far from the room's target it plays: "· sync ±0.4 ms".
 std::string receiver_line(const ReceiverView& receiver);
+
+// "sync ±0.4 ms", with " (late)" while the listener cannot hold the room's delay.
+std::string sync_text(const ListenerReport& report);
 
 // How full the peak bar is: the peak within 0 to 1.
 float peak_fraction(float peak_level);

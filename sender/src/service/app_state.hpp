@@ -1,11 +1,13 @@
 #pragma once
 
 #include "audio/stats.hpp"
+#include "core/config.hpp"
 #include "service/broadcast_ring.hpp"
 #include "service/current_pairing.hpp"
 #include "service/receiver_registry.hpp"
 #include "service/test_tone.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@ struct AppState {
     StatsHandle stats;
     std::optional<std::filesystem::path> status_file;
     TestToneFlag test_tone;
+    std::chrono::milliseconds listen_delay = DEFAULT_LISTEN_DELAY;  // the room's delay for timed listeners
 };
 
 // Immutable, so handlers share it without a lock.

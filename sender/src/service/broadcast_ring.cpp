@@ -20,6 +20,7 @@ struct ReceiverState {
     std::shared_ptr<ChunkFollower> follower;  // set by the receiver's task while not following
     bool subscribed = true;                   // under the ring's mutex
     bool released = false;                    // under the ring's mutex; follows no more
+    bool interrupted = false;                 // under the ring's mutex; the next follow ends at once
     std::atomic<bool> following = false;      // set under the mutex, cleared by a send
 };
 
@@ -40,13 +41,18 @@ std::shared_ptr<BroadcastRing> BroadcastRing::create(std::size_t capacity) {
 
 BroadcastRing::BroadcastRing(std::size_t capacity) : slots_(capacity) {}
 
-bool BroadcastRing::send(ChunkPtr chunk) {
-    ChunkPtr overwritten;  // released outside the lock
+bool BroadcastRing::send(StampedChunk unstamped) {
+    // Made before the lock; stamped under it, where nobody else can see it yet.
+    auto stamping = std::make_shared<StampedChunk>(std::move(unstamped));
+    const StampedChunkPtr chunk = stamping;
+    StampedChunkPtr overwritten;  // released outside the lock
     std::vector<std::shared_ptr<Wakeup>> waking;
     std::vector<std::shared_ptr<detail::ReceiverState>> delivering;
     {
         std::lock_guard lock(mutex_);
         if (receivers_ == 0) return false;
+        stamping->capture_time = std::chrono::steady_clock::now();
+        stamping->sequence = next_seq_;
         auto& slot = slots_[next_seq_ % slots_.size()];
         overwritten = std::move(slot);
         slot = chunk;
@@ -77,11 +83,12 @@ bool BroadcastRing::send(ChunkPtr chunk) {
         if (waiting_spare_.capacity() < waking.capacity()) waiting_spare_.swap(waking);
         for (auto& state : delivering) {
             if (!state->subscribed) continue;  // its connection ended while this send delivered
-            if (state->cursor == next_seq_ && !state->released) {
+            if (state->cursor == next_seq_ && !state->released && !state->interrupted) {
                 following_.push_back(std::move(state));
             } else {
-                // Another send stored a chunk meanwhile, or the receiver was released
-                // while this send delivered: its task takes over.
+                // Another send stored a chunk meanwhile, or the receiver was released or
+                // interrupted while this send delivered: its task takes over.
+                state->interrupted = false;
                 delivering[overtaken++] = std::move(state);
             }
         }
@@ -125,6 +132,7 @@ bool BroadcastRing::watch(const std::shared_ptr<detail::ReceiverState>& state) {
 
 bool BroadcastRing::follow(const std::shared_ptr<detail::ReceiverState>& state) {
     std::lock_guard lock(mutex_);
+    if (std::exchange(state->interrupted, false)) return false;
     if (state->cursor < next_seq_ || state->released) return false;
     state->following.store(true, std::memory_order_relaxed);
     following_.push_back(state);
@@ -137,6 +145,17 @@ void BroadcastRing::release(const std::shared_ptr<detail::ReceiverState>& state)
         std::lock_guard lock(mutex_);
         state->released = true;
         was_following = std::erase(following_, state) > 0;
+    }
+    if (was_following) end_following(*state);
+}
+
+void BroadcastRing::interrupt(const std::shared_ptr<detail::ReceiverState>& state) {
+    bool was_following = false;
+    {
+        std::lock_guard lock(mutex_);
+        was_following = std::erase(following_, state) > 0;
+        // Not on the list: not following, or a send is delivering to it and must stop after.
+        state->interrupted = !was_following;
     }
     if (was_following) end_following(*state);
 }
@@ -171,6 +190,8 @@ asio::awaitable<void> BroadcastReceiver::wait() {
 }
 
 void BroadcastReceiver::release() { ring_->release(state_); }
+
+void BroadcastReceiver::interrupt() { ring_->interrupt(state_); }
 
 asio::awaitable<bool> BroadcastReceiver::follow(std::shared_ptr<ChunkFollower> follower) {
     state_->follower = std::move(follower);

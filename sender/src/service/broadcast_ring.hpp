@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/chunk.hpp"
+#include "service/stamped_chunk.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -29,7 +29,7 @@ struct Lagged {
     std::uint64_t missed;
 };
 
-using BroadcastItem = std::variant<ChunkPtr, Lagged>;
+using BroadcastItem = std::variant<StampedChunkPtr, Lagged>;
 
 // Takes each new chunk for a caught-up receiver on the thread that sent it, so that the
 // receiver need not wake up to take it (the socket writer does this).
@@ -38,7 +38,7 @@ public:
     virtual ~ChunkFollower() = default;
     // Called outside the ring's lock by the send that stored `chunk`, in sending order.
     // False ends the following.
-    virtual bool deliver(const ChunkPtr& chunk) = 0;
+    virtual bool deliver(const StampedChunkPtr& chunk) = 0;
 };
 
 // A fixed ring of the newest chunks, shared by every WebSocket connection.
@@ -49,9 +49,10 @@ class BroadcastRing : public std::enable_shared_from_this<BroadcastRing> {
 public:
     static std::shared_ptr<BroadcastRing> create(std::size_t capacity = BROADCAST_CAPACITY);
 
-    // Stores the chunk, wakes waiting receivers and hands it to following ones. With no
-    // receiver, nothing is stored and false is returned.
-    bool send(ChunkPtr chunk);
+    // Stamps the chunk, stores it, wakes waiting receivers and hands it to following ones.
+    // With no receiver, nothing is stored or stamped and false is returned.
+    bool send(StampedChunk chunk);
+    bool send(ChunkPtr pcm) { return send(StampedChunk{std::move(pcm)}); }
 
     // A receiver that sees only chunks sent from now on; its wake-ups run on `executor`.
     BroadcastReceiver subscribe(const boost::asio::any_io_executor& executor);
@@ -71,10 +72,11 @@ private:
     // Lets `state`'s follower take every new chunk; false when the receiver is behind.
     bool follow(const std::shared_ptr<detail::ReceiverState>& state);
     void release(const std::shared_ptr<detail::ReceiverState>& state);
+    void interrupt(const std::shared_ptr<detail::ReceiverState>& state);
     void unsubscribe(const std::shared_ptr<detail::ReceiverState>& state);
 
     mutable std::mutex mutex_;
-    std::vector<ChunkPtr> slots_;
+    std::vector<StampedChunkPtr> slots_;
     std::uint64_t next_seq_ = 0;
     std::size_t receivers_ = 0;
     std::vector<std::shared_ptr<Wakeup>> waiting_;
@@ -103,6 +105,10 @@ public:
     // sends stored chunks it did not follow. Returns false at once when chunks are waiting:
     // take them first. One follower per receiver: later calls must pass the same.
     boost::asio::awaitable<bool> follow(std::shared_ptr<ChunkFollower> follower);
+
+    // Ends a follow in progress, or else makes the next one return false at once: the
+    // connection has a frame of its own to write. Call it from the receiver's own executor.
+    void interrupt();
 
     // Ends a follow in progress, and makes every later one return false at once: the
     // receiver's connection is closing and must not wait for the next chunk to find out.

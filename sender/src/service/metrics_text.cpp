@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace loudnest {
 namespace {
@@ -76,6 +77,26 @@ std::string render_metrics(const MetricsInput& in) {
     for (std::size_t i = 0; i < COUNTED_REJECTIONS.size(); ++i) {
         w.sample(count(in.receivers.rejected[i]), "code", std::to_string(COUNTED_REJECTIONS[i]));
     }
+
+    w.family("loudnest_listen_delay_seconds", "gauge", "How long after capture timed browser listeners play.")
+        .sample(std::chrono::duration<double>(in.listen_delay).count());
+    // What each timed listener said last, by its id in /receivers; a family only when one reported.
+    const auto reported = [&](std::string_view name, std::string_view help, std::string_view type, auto value) {
+        bool any = false;
+        for (const ReceiverView& r : in.live) {
+            if (!r.report) continue;
+            if (!std::exchange(any, true)) w.family(name, type, help);
+            w.sample(value(*r.report), "receiver", std::to_string(r.id));
+        }
+    };
+    reported("loudnest_receiver_sync_error_seconds", "How far from the room's target a timed listener plays, either way.",
+             "gauge", [](const ListenerReport& r) { return r.offset_error_ms / 1000; });
+    reported("loudnest_receiver_output_latency_seconds", "Output latency a timed listener allows for.", "gauge",
+             [](const ListenerReport& r) { return r.output_latency_ms / 1000; });
+    reported("loudnest_receiver_underruns_total", "Underruns a timed listener counted since it started playing.",
+             "counter", [&](const ListenerReport& r) { return count(r.underruns); });
+    reported("loudnest_receiver_holds_delay", "1 while a timed listener plays in time for the room's delay.", "gauge",
+             [](const ListenerReport& r) { return r.holds_delay ? 1.0 : 0.0; });
 
     w.family("process_cpu_seconds_total", "counter", "User and system CPU time of the process.")
         .sample(in.process.cpu_seconds);

@@ -4,6 +4,8 @@
 #include "service/process_usage.hpp"
 #include "service/receiver_registry.hpp"
 
+#include <chrono>
+#include <span>
 #include <string>
 
 namespace loudnest {
@@ -12,6 +14,8 @@ struct MetricsInput {
     const AudioSourceStats& capture;
     const ReceiverTotals& receivers;
     const ProcessUsage& process;
+    std::chrono::milliseconds listen_delay{0};
+    std::span<const ReceiverView> live = {};  // for the timed listeners' reports
 };
 
 // The Prometheus text exposition format, version 0.0.4.

@@ -11,6 +11,7 @@ std::string_view end_reason_text(EndReason reason) {
         case EndReason::StuckSend: return "stuck send";
         case EndReason::ServerStop: return "server stop";
         case EndReason::NewPairingCode: return "new pairing code";
+        case EndReason::Flood: return "flood";
     }
     return "unknown";
 }
@@ -33,10 +34,24 @@ EndReason ReceiverRecord::end_reason() const noexcept {
     return reason == NO_REASON ? EndReason::ServerStop : static_cast<EndReason>(reason);
 }
 
+void ReceiverRecord::set_report(const ListenerReport& report) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(report_mutex_);
+    report_ = report;
+    report_at_ = now;
+}
+
 ReceiverView ReceiverRecord::view(std::uint64_t newest_sequence, std::chrono::steady_clock::time_point now) const {
     const std::uint64_t chunks = chunks_sent();
     const std::uint64_t reached = start_sequence_ + chunks;
     const std::uint64_t behind = newest_sequence > reached ? newest_sequence - reached : 0;
+    std::optional<ListenerReport> report;
+    std::chrono::steady_clock::time_point report_at;
+    {
+        std::lock_guard lock(report_mutex_);
+        report = report_;
+        report_at = report_at_;
+    }
     return ReceiverView{
         .id = id_,
         .address = peer_.address,
@@ -47,6 +62,10 @@ ReceiverView ReceiverRecord::view(std::uint64_t newest_sequence, std::chrono::st
         .chunks_sent = chunks,
         .bytes_sent = bytes_sent(),
         .backlog_ms = behind * static_cast<std::uint64_t>(CHUNK_DURATION.count()),
+        .timed = peer_.timed,
+        .report = report,
+        .report_age = report ? std::chrono::duration_cast<std::chrono::milliseconds>(now - report_at)
+                             : std::chrono::milliseconds{0},
         .end_reason = std::nullopt,
         .ended_ago = {},
     };

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,8 @@ namespace loudnest {
 
 // Why a receiver's connection ended. Each has one text, used in the window, in
 // /receivers and as the `reason` label of the metrics.
-enum class EndReason : std::uint8_t { PeerClosed, Lag, StuckSend, ServerStop, NewPairingCode };
-inline constexpr std::size_t END_REASON_COUNT = 5;
+enum class EndReason : std::uint8_t { PeerClosed, Lag, StuckSend, ServerStop, NewPairingCode, Flood };
+inline constexpr std::size_t END_REASON_COUNT = 6;
 
 std::string_view end_reason_text(EndReason reason);
 
@@ -23,6 +25,7 @@ struct ReceiverPeer {
     std::string address;
     std::uint16_t port = 0;
     std::string user_agent;
+    bool timed = false;  // asked for the timed stream
 };
 
 // One receiver's connection. Its writer counts what it sends through `sent`, on the
@@ -42,6 +45,9 @@ public:
         chunks_.fetch_add(1, std::memory_order_relaxed);
         bytes_.fetch_add(frame_bytes, std::memory_order_relaxed);
     }
+
+    // The latest report of a timed listener, from its connection's strand.
+    void set_report(const ListenerReport& report);
 
     // Records why the connection ends, unless a reason is already set. True when this one was taken.
     bool set_end_reason(EndReason reason) noexcept;
@@ -75,6 +81,9 @@ private:
     std::atomic<std::uint64_t> chunks_{0};
     std::atomic<std::uint64_t> bytes_{0};
     std::atomic<std::uint8_t> reason_{NO_REASON};
+    mutable std::mutex report_mutex_;  // a report every few seconds, and snapshots
+    std::optional<ListenerReport> report_;
+    std::chrono::steady_clock::time_point report_at_;
 };
 
 }  // namespace loudnest

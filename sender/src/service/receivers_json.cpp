@@ -22,6 +22,15 @@ void append_receiver(std::string& out, const ReceiverView& r) {
     object.key("chunks_sent") += std::to_string(r.chunks_sent);
     object.key("bytes_sent") += std::to_string(r.bytes_sent);
     object.key("backlog_ms") += std::to_string(r.backlog_ms);
+    object.key("timed") += r.timed ? "true" : "false";
+    if (r.report) {
+        JsonObject sync(object.key("sync"));
+        append_json_float(sync.key("offset_error_ms"), static_cast<float>(r.report->offset_error_ms));
+        append_json_float(sync.key("output_latency_ms"), static_cast<float>(r.report->output_latency_ms));
+        sync.key("underruns") += std::to_string(r.report->underruns);
+        sync.key("holds_delay") += r.report->holds_delay ? "true" : "false";
+        sync.key("reported_ms_ago") += std::to_string(r.report_age.count());
+    }
     if (r.end_reason) {
         append_json_string(object.key("end_reason"), *r.end_reason);
         object.key("ended_ms_ago") += std::to_string(r.ended_ago.count());

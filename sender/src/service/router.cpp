@@ -96,14 +96,16 @@ RouteOutcome ws_handler(const HttpRequest& request, const AppState& state, const
     BroadcastReceiver rx = state.audio_tx->subscribe(context.executor);
     // Read after subscribing: a chunk sent in between would count as sent, never as owed.
     const std::uint64_t start = state.audio_tx->sent_count();
-    return WsUpgrade{std::move(rx), pairing->generation, start};
+    return WsUpgrade{std::move(rx), pairing->generation, start,
+                     query.timing ? std::optional(state.listen_delay) : std::nullopt};
 }
 
 std::string metrics_text(const AppState& state) {
     const AudioSourceStats capture = folded_snapshot(state);
     const ReceiverTotals receivers = state.receivers->totals();
     const ProcessUsage process = process_usage();
-    return render_metrics(MetricsInput{capture, receivers, process});
+    const ReceiversView views = state.receivers->snapshot(state.audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN);
+    return render_metrics(MetricsInput{capture, receivers, process, state.listen_delay, views.live});
 }
 
 RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& state, const RequestContext& context) {

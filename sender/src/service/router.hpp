@@ -7,7 +7,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 namespace loudnest {
@@ -21,6 +23,7 @@ struct WsUpgrade {
     BroadcastReceiver rx;
     std::uint64_t pairing_generation = 0;  // of the token it presented
     std::uint64_t start_sequence = 0;      // the ring's count of chunks sent when it subscribed
+    std::optional<std::chrono::milliseconds> listen_delay;  // the room's delay, for a timed stream
 };
 
 using RouteOutcome = std::variant<HttpResponse, WsUpgrade>;

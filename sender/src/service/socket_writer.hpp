@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
 #include "service/broadcast_ring.hpp"
+#include "service/control_outbox.hpp"
 #include "service/receiver_record.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -17,13 +18,17 @@
 
 namespace loudnest {
 
+// How a connection frames each chunk: the app's stream sends the PCM alone, the timed
+// stream puts the chunk header before it.
+enum class ChunkFraming { Plain, Timed };
+
 // Why a parked writer gave the connection back to its task.
 
 // Nothing is half written: other sends stored chunks, take them.
 struct CatchUp {};
 // The frame of `chunk` went out up to `written` bytes: the task writes the rest.
 struct Partial {
-    ChunkPtr chunk;
+    StampedChunkPtr chunk;
     std::size_t written;
 };
 // The socket failed: the connection is over.
@@ -43,18 +48,20 @@ using Handover = std::variant<CatchUp, Partial, Failed>;
 class SocketWriter : public ChunkFollower, public std::enable_shared_from_this<SocketWriter> {
 public:
     // Duplicates `socket`; the duplicate lives as long as the writer.
-    static Result<std::shared_ptr<SocketWriter>> create(int socket, std::shared_ptr<ReceiverRecord> record);
+    static Result<std::shared_ptr<SocketWriter>> create(int socket, std::shared_ptr<ReceiverRecord> record,
+                                                        ChunkFraming framing = ChunkFraming::Plain);
 
     // Follows `rx` while it is caught up; returns why following ended.
     boost::asio::awaitable<Handover> park(BroadcastReceiver& rx);
 
-    bool deliver(const ChunkPtr& chunk) override;
+    bool deliver(const StampedChunkPtr& chunk) override;
 
-    SocketWriter(UniqueFd socket, std::shared_ptr<ReceiverRecord> record);
+    SocketWriter(UniqueFd socket, std::shared_ptr<ReceiverRecord> record, ChunkFraming framing);
 
 private:
     UniqueFd socket_;
     const std::shared_ptr<ReceiverRecord> record_;
+    const ChunkFraming framing_;
     // Written by the send that ended the following, read by the task after it.
     Handover handover_;
 };
@@ -63,10 +70,13 @@ private:
 using SendStart = std::optional<std::chrono::steady_clock::time_point>;
 
 // Writes every chunk of `rx` to `socket` as one binary message each, through a
-// SocketWriter while caught up and from this task otherwise, until a write fails or the
-// client lags, and records which of the two ended it. `send_started` is set while a write
-// of this task is pending. The socket and `rx` must outlive the task.
+// SocketWriter while caught up and from this task otherwise, until a write fails, the
+// client lags or the record says the connection ends, and records which ended it. Frames
+// in `outbox` go out between chunks, the last ones before it returns; whoever adds to it
+// interrupts `rx`. `send_started` is set while a write of this task is pending. The
+// socket, `rx` and the outbox must outlive the task.
 boost::asio::awaitable<void> write_chunks(boost::asio::ip::tcp::socket& socket, BroadcastReceiver& rx,
-                                          SendStart& send_started, std::shared_ptr<ReceiverRecord> record);
+                                          SendStart& send_started, std::shared_ptr<ReceiverRecord> record,
+                                          ChunkFraming framing = ChunkFraming::Plain, ControlOutbox* outbox = nullptr);
 
 }  // namespace loudnest

@@ -60,6 +60,7 @@ WsQuery parse_ws_query(std::string_view target) {
             query.rejection = "malformed query string";
             return query;
         }
+        if (name == "timing") query.timing = value == "1";
         if (name != "token") continue;
         if (query.token) {
             query.token.reset();

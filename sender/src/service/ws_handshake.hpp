@@ -9,10 +9,12 @@
 
 namespace loudnest {
 
-// The "token" parameter of a query string, or why the query is refused.
+// The "token" parameter of a query string, or why the query is refused; and whether the
+// client asks for the timed stream ("timing=1").
 struct WsQuery {
     std::optional<std::string> token;
     std::string rejection;  // set when token is absent
+    bool timing = false;
 };
 
 WsQuery parse_ws_query(std::string_view target);

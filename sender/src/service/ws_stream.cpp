@@ -1,7 +1,10 @@
 #include "service/ws_stream.hpp"
 
 #include "service/awaitable_result.hpp"
+#include "service/client_reader.hpp"
 #include "service/format_message.hpp"
+#include "service/listener_messages.hpp"
+#include "service/sender_clock.hpp"
 #include "service/socket_writer.hpp"
 #include "service/ws_frame.hpp"
 
@@ -23,10 +26,11 @@ using tcp = asio::ip::tcp;
 namespace loudnest {
 namespace {
 
-// What the streaming task and its watchdog share; both run on the connection's strand.
+// What the streaming task, its reader and its watchdog share; all run on the connection's strand.
 struct Connection {
-    explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
-    websocket::stream<tcp::socket> ws;
+    explicit Connection(tcp::socket socket) : ws(std::move(socket), outbox) {}
+    ControlOutbox outbox;  // before the stream, which queues into it
+    ClientStream ws;
     SendStart send_started;
     bool over = false;
     std::shared_ptr<ReceiverRecord> record;
@@ -82,12 +86,33 @@ asio::awaitable<void> watch_stuck_sends(std::shared_ptr<Connection> connection) 
     }
 }
 
+// What a timed listener sends: time requests, answered through the outbox, and reports.
+void answer(Connection& connection, std::string_view text) {
+    const std::int64_t received_us = sender_time_us(std::chrono::steady_clock::now());
+    const ListenerMessage message = parse_listener_message(text);
+    if (const auto* request = std::get_if<TimeRequest>(&message)) {
+        connection.outbox.add_time_reply(*request, received_us);
+    } else if (const auto* report = std::get_if<ListenerReport>(&message)) {
+        connection.record->set_report(*report);
+    }
+}
+
+// Reads until the client closes, goes or floods; then the connection ends, once its writer
+// has put out what the outbox holds (the reply to a Close).
+asio::awaitable<void> read_from_client(std::shared_ptr<Connection> connection, bool timed) {
+    co_await read_client(connection->ws, connection->outbox, *connection->record, [&](std::string_view text) {
+        if (timed) answer(*connection, text);
+    });
+    if (!connection->over) connection->rx->release();
+}
+
 }  // namespace
 
 asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUpgrade upgrade,
                                    std::shared_ptr<ReceiverRegistry> receivers) {
     BroadcastReceiver& rx = upgrade.rx;
-    const ReceiverPeer peer = peer_of(socket, request);
+    ReceiverPeer peer = peer_of(socket, request);
+    peer.timed = upgrade.listen_delay.has_value();
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto& ws = connection->ws;
     websocket::stream_base::timeout timeouts{};
@@ -105,6 +130,12 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
     if (!connection->record) co_return;  // its pairing code was replaced during the handshake
     auto& record = *connection->record;
     connection->rx = &rx;
+    // From here on the sender frames and writes everything itself; what the WebSocket layer
+    // answers waits in the outbox for the writer.
+    ws.next_layer().queue_writes();
+    connection->outbox.set_wake([&c = *connection] {
+        if (!c.over) c.rx->interrupt();
+    });
 
     asio::co_spawn(executor, watch_stuck_sends(connection), asio::detached);
     // The watchdog holds the connection until its next tick: close the socket now.
@@ -113,6 +144,7 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
         ReceiverRegistry& receivers;
         ~EndConnection() {
             c.over = true;
+            c.rx = nullptr;
             boost::system::error_code ignored;
             boost::beast::get_lowest_layer(c.ws).close(ignored);
             receivers.ended(c.record);
@@ -123,15 +155,18 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
 
     // After the handshake every frame goes straight onto the socket, framed here and in
     // the socket writer alike.
-    auto& raw = ws.next_layer();
-    const std::string format = render_format_message();
+    auto& raw = ws.next_layer().next_layer();
+    const std::string format = render_format_message(upgrade.listen_delay);
     const FrameHeader header(FrameKind::text, format.size());
     const std::array<asio::const_buffer, 2> frame{asio::buffer(header.data(), header.size()), asio::buffer(format)};
     connection->send_started = std::chrono::steady_clock::now();
     if (auto [ec, n] = co_await asio::async_write(raw, frame, as_result); ec) co_return peer_gone();
     connection->send_started.reset();
 
-    co_await write_chunks(raw, rx, connection->send_started, connection->record);
+    // Started after the format message, so that whatever it answers comes after that.
+    asio::co_spawn(executor, read_from_client(connection, peer.timed), asio::detached);
+    co_await write_chunks(raw, rx, connection->send_started, connection->record,
+                          peer.timed ? ChunkFraming::Timed : ChunkFraming::Plain, &connection->outbox);
 }
 
 }  // namespace loudnest

@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds STUCK_SEND_LIMIT = BROADCAST_CAPACITY
 
 // Completes the WebSocket handshake on `socket`, sends the format message and then
 // every chunk from the upgrade's receiver as one binary message each, until a send
-// fails, the client lags or `receivers` closes it. Never reads from the client. The
-// connection is listed in `receivers` from the handshake to its end.
+// fails, the client lags, closes or floods, or `receivers` closes it. Reads the client
+// throughout: pings and a Close are answered, a timed listener's time requests and
+// reports too. The connection is listed in `receivers` from the handshake to its end.
 boost::asio::awaitable<void> stream_audio(boost::asio::ip::tcp::socket socket, HttpRequest request,
                                           WsUpgrade upgrade, std::shared_ptr<ReceiverRegistry> receivers);
 

@@ -42,6 +42,23 @@ TEST(SenderWindowTextTest, FixedLines) {
     EXPECT_EQ(server_stopped_line("accept failed"), "Server stopped: accept failed");
 }
 
+TEST(SenderWindowTextTest, ReceiverLineAddsATimedListenersSync) {
+    ReceiverView r;
+    r.address = "192.168.1.20";
+    r.user_agent = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/124.0 Mobile Safari/537.36";
+    r.connected_for = std::chrono::seconds(125);
+    r.backlog_ms = 40;
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · backlog 40 ms");
+    r.timed = true;
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · backlog 40 ms") << "no report yet";
+    r.report = ListenerReport{0.44, 38, 0, true};
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · backlog 40 ms · sync ±0.4 ms");
+    r.report = ListenerReport{12.25, 38, 3, false};
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · backlog 40 ms · sync ±12.2 ms (late)");
+    r.end_reason = "flood";
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · ended: flood");
+}
+
 TEST(SenderWindowTextTest, PeakBarIsClampedToItsRange) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, float> cases[] = {{0.0f, 0.0f}, {0.42f, 0.42f}, {1.0f, 1.0f}, {1.7f, 1.0f}, {inf, 1.0f}};

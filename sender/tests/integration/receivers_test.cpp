@@ -229,6 +229,54 @@ TEST_F(ReceiversTest, ChunksSentAndBacklogFollowWhatAReadingClientGets) {
     EXPECT_LE(r.at("backlog_ms").as_int64(), 200);
 }
 
+TEST_F(ReceiversTest, ATimedListenersLatestWellFormedReportShowsAsItsSync) {
+    start({"--input", "mock", "--listen-delay-ms", "80"});
+    WsClient phone(port_, ws_target() + "&timing=1", kIphoneSafari);
+    WsClient app(port_, ws_target(), kApp);
+    ASSERT_TRUE(phone.read());
+    ASSERT_TRUE(app.read());
+    phone.send_text(R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":2,"holdsDelay":false})");
+    // Ignored: malformed, and from the app's stream.
+    phone.send_text(R"({"type":"report","offsetErrorMs":-1,"outputLatencyMs":38.5,"underruns":2,"holdsDelay":true})");
+    app.send_text(R"({"type":"report","offsetErrorMs":9,"outputLatencyMs":9,"underruns":9,"holdsDelay":true})");
+    phone.send_text(R"({"type":"time","t0":1})");  // read after the two before it
+    for (int i = 0; i < 100; ++i) {
+        const auto message = phone.read();
+        ASSERT_TRUE(message);
+        if (!message->binary) break;
+    }
+
+    const json::object document = receivers();
+    const json::object* timed = find_by_agent(document.at("receivers").as_array(), kIphoneSafari);
+    const json::object* plain = find_by_agent(document.at("receivers").as_array(), kApp);
+    ASSERT_TRUE(timed && plain) << json::serialize(document);
+    EXPECT_EQ(timed->at("timed"), true);
+    ASSERT_TRUE(timed->contains("sync")) << json::serialize(*timed);
+    EXPECT_LT(timed->at("sync").at("reported_ms_ago").as_int64(), 10000);
+    EXPECT_NE(http_request(port_, "GET", "/receivers")
+                  .body.find(R"("sync":{"offset_error_ms":0.4,"output_latency_ms":38.5,"underruns":2,"holds_delay":false,)"),
+              std::string::npos);
+    EXPECT_EQ(plain->at("timed"), false);
+    EXPECT_FALSE(plain->contains("sync"));
+
+    const auto samples = metrics();
+    ASSERT_TRUE(samples);
+    const std::string id = std::to_string(timed->at("id").as_int64());
+    const std::pair<std::string, double> expected[] = {
+        {"loudnest_listen_delay_seconds{}", 0.08},
+        {"loudnest_receiver_sync_error_seconds{receiver=" + id + "}", 0.0004},
+        {"loudnest_receiver_output_latency_seconds{receiver=" + id + "}", 0.0385},
+        {"loudnest_receiver_underruns_total{receiver=" + id + "}", 2},
+        {"loudnest_receiver_holds_delay{receiver=" + id + "}", 0},
+    };
+    for (const auto& [key, value] : expected) {
+        ASSERT_TRUE(samples->contains(key)) << key;
+        EXPECT_DOUBLE_EQ(samples->at(key), value) << key;
+    }
+    const std::string app_id = std::to_string(plain->at("id").as_int64());
+    EXPECT_FALSE(samples->contains("loudnest_receiver_sync_error_seconds{receiver=" + app_id + "}"));
+}
+
 // A non-loopback address of this machine, if it has one.
 std::optional<in_addr> lan_address() {
     ifaddrs* list = nullptr;

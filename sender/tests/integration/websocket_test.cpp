@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <functional>
 #include <thread>
 
 namespace loudnest::test {
@@ -181,6 +183,175 @@ TEST_F(WebSocketTest, ClientResetMidStreamLeavesTheServiceHealthy) {
     EXPECT_EQ(after.read()->data, kFormat);
     EXPECT_EQ(after.read()->data.size(), 7680u);
     EXPECT_EQ(http_request(port_, "GET", "/health").status, 200);
+}
+
+// Why the one receiver that ended did so, once /receivers lists it within `limit`.
+std::string end_reason_within(std::uint16_t port, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        const auto document = boost::json::parse(http_request(port, "GET", "/receivers").body).as_object();
+        const auto& ended = document.at("ended").as_array();
+        if (!ended.empty()) return std::string(ended[0].at("end_reason").as_string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return "still listed";
+}
+
+TEST_F(WebSocketTest, PingAndCloseAreAnsweredWhileNoAudioFlows) {
+    start({"--input", "stdin"}, true);  // stdin stays idle: no chunk is ever sent
+    WsClient client(port_, ws_target());
+    ASSERT_EQ(client.read()->data, kFormat);
+    EXPECT_TRUE(client.ping_pong("are you there"));
+    EXPECT_TRUE(client.ping_pong(""));
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.close()) << "the closing handshake";
+    EXPECT_EQ(end_reason_within(port_, std::chrono::seconds(2)), "peer closed");
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+}
+
+TEST_F(WebSocketTest, FloodingOrOversizedClientsAreClosed) {
+    start({"--input", "stdin"}, true);
+    struct Case {
+        const char* name;
+        std::function<void(WsClient&)> send;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"many small messages", [](WsClient& c) { for (int i = 0; i < 300; ++i) c.send_text("{}"); }, "flood"},
+        {"many pings", [](WsClient& c) { for (int i = 0; i < 300; ++i) c.ping_pong("x", std::chrono::milliseconds(0)); },
+         "flood"},
+        {"one message past the limit", [](WsClient& c) { c.send_binary(std::string(4097, 'x')); }, "peer closed"},
+    };
+    for (const auto& c : cases) {
+        WsClient client(port_, ws_target());
+        ASSERT_EQ(client.read()->data, kFormat) << c.name;
+        try {
+            c.send(client);
+        } catch (const std::exception&) {
+            // The sender may already have cut it off.
+        }
+        EXPECT_TRUE(client.wait_closed(std::chrono::seconds(5))) << c.name;
+        EXPECT_EQ(end_reason_within(port_, std::chrono::seconds(2)), c.reason) << c.name;
+        // The next client is served as before.
+        WsClient next(port_, ws_target());
+        EXPECT_EQ(next.read()->data, kFormat) << c.name;
+        EXPECT_TRUE(next.close()) << c.name;
+        sender_.reset();
+        start({"--input", "stdin"}, true);
+    }
+}
+
+std::int64_t microseconds_now() {
+    // The sender's clock: the same monotonic clock, read by another process.
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(WebSocketTest, TheAppsStreamIsByteForByteAsBeforeAndOnlyTimingOneAsksForTheTimedOne) {
+    start({"--input", "stdin", "--listen-delay-ms", "90"}, true);
+    const std::string token = sender_->token();
+    struct Case {
+        const char* name;
+        std::string target;
+        bool timed;
+    };
+    const Case cases[] = {
+        {"token only", "/ws?token=" + token, false},
+        {"other parameters", "/ws?a=b&token=" + token + "&c", false},
+        {"timing=0", "/ws?token=" + token + "&timing=0", false},
+        {"timing empty", "/ws?timing&token=" + token, false},
+        {"timing=true", "/ws?token=" + token + "&timing=true", false},
+        {"timing=1", "/ws?token=" + token + "&timing=1", true},
+        {"timing=1 first", "/ws?timing=1&token=" + token, true},
+    };
+    std::vector<std::future<std::string>> wires;
+    for (const auto& c : cases) {
+        const std::string handshake = "GET " + c.target +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+        wires.push_back(std::async(std::launch::async, [this, handshake] {
+            return raw_exchange(port_, handshake, std::chrono::milliseconds(1500));
+        }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (boost::json::parse(http_request(port_, "GET", "/receivers").body).at("receivers").as_array().size() <
+               std::size(cases) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::int64_t before_us = microseconds_now();
+    std::vector<std::string> chunks;
+    for (int i = 0; i < 3; ++i) {
+        std::string chunk(7680, '\0');
+        for (std::size_t b = 0; b < chunk.size(); ++b) chunk[b] = static_cast<char>(b * 7 + i);
+        sender_->write_stdin(chunk.data(), chunk.size());
+        chunks.push_back(std::move(chunk));
+    }
+
+    std::string plain = "\x81\x52" + kFormat;
+    for (const auto& chunk : chunks) plain += std::string("\x82\x7e\x1e\x00", 4) + chunk;
+    const std::string timed_format = kFormat.substr(0, kFormat.size() - 1) + R"(,"timing":1,"delayMs":90,"headerBytes":16})";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string wire = wires[i].get();
+        const std::size_t end = wire.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << cases[i].name;
+        EXPECT_TRUE(wire.starts_with("HTTP/1.1 101 ")) << cases[i].name;
+        const std::string frames = wire.substr(end + 4);
+        if (!cases[i].timed) {
+            EXPECT_TRUE(frames == plain) << cases[i].name << ": " << frames.size() << " bytes";
+            continue;
+        }
+        const std::string head = "\x81" + std::string(1, static_cast<char>(timed_format.size())) + timed_format;
+        ASSERT_TRUE(frames.starts_with(head)) << cases[i].name << ": " << frames.substr(0, 200);
+        ASSERT_EQ(frames.size(), head.size() + 3 * (4 + 16 + 7680)) << cases[i].name;
+        std::int64_t last_capture_us = before_us;
+        std::uint32_t first_sequence = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string frame = frames.substr(head.size() + k * (4 + 16 + 7680), 4 + 16 + 7680);
+            EXPECT_EQ(frame.substr(0, 4), "\x82\x7e\x1e\x10") << cases[i].name;
+            const auto* header = reinterpret_cast<const unsigned char*>(frame.data() + 4);
+            EXPECT_EQ(header[0], 16) << "header size";
+            EXPECT_EQ(header[1], 0) << "PCM";
+            EXPECT_EQ(header[2] | header[3], 0) << "flags";
+            std::uint32_t sequence = 0;
+            std::int64_t capture_us = 0;
+            std::memcpy(&sequence, header + 4, 4);  // little-endian, as this machine
+            std::memcpy(&capture_us, header + 8, 8);
+            if (k == 0) first_sequence = sequence;
+            EXPECT_EQ(sequence, first_sequence + k) << cases[i].name;
+            EXPECT_GE(capture_us, last_capture_us) << cases[i].name;
+            last_capture_us = capture_us;
+            EXPECT_TRUE(frame.substr(20) == chunks[k]) << cases[i].name << " chunk " << k;
+        }
+        EXPECT_LE(last_capture_us, microseconds_now());
+    }
+}
+
+TEST_F(WebSocketTest, ATimedListenerGetsTheSendersClockOnRequest) {
+    start({"--input", "stdin"}, true);
+    WsClient timed(port_, ws_target() + "&timing=1");
+    ASSERT_TRUE(timed.read()->data.find(R"("timing":1,"delayMs":120,)") != std::string::npos);
+    for (const std::string t0 : {"42.5", "1e-7", "123456789012.25", "-3"}) {
+        const std::int64_t before_us = microseconds_now();
+        timed.send_text(R"({"type":"time","t0":)" + t0 + "}");
+        const auto reply = timed.read();
+        const std::int64_t after_us = microseconds_now();
+        ASSERT_TRUE(reply && !reply->binary);
+        const auto object = boost::json::parse(reply->data).as_object();
+        EXPECT_EQ(object.at("type").as_string(), "time");
+        EXPECT_EQ(object.at("t0").to_number<double>(), std::stod(t0));
+        const std::int64_t t1 = object.at("t1").as_int64(), t2 = object.at("t2").as_int64();
+        EXPECT_LE(before_us, t1);
+        EXPECT_LE(t1, t2);
+        EXPECT_LE(t2, after_us);
+    }
+    // The app's stream gets no such answers: its next message is the next chunk.
+    WsClient app(port_, ws_target());
+    ASSERT_EQ(app.read()->data, kFormat);
+    app.send_text(R"({"type":"time","t0":1})");
+    EXPECT_FALSE(app.read(std::chrono::milliseconds(300)));
+    const std::string chunk(7680, '\0');
+    sender_->write_stdin(chunk.data(), chunk.size());
+    EXPECT_EQ(app.read()->data, chunk);
 }
 
 }  // namespace

@@ -168,6 +168,33 @@ void WsClient::send_binary(const std::string& data) {
     impl_->ws.write(asio::buffer(data));
 }
 
+bool WsClient::ping_pong(const std::string& payload, std::chrono::milliseconds limit) {
+    bool answered = false;
+    impl_->ws.control_callback([&](websocket::frame_type kind, beast::string_view data) {
+        if (kind == websocket::frame_type::pong && data == payload) answered = true;
+    });
+    impl_->ws.ping(websocket::ping_data(payload.c_str()));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!answered) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (const auto ec = impl_->next(std::min(left, std::chrono::milliseconds(20))); ec && *ec) break;
+    }
+    impl_->ws.control_callback();
+    return answered;
+}
+
+bool WsClient::close(std::chrono::milliseconds limit) {
+    std::optional<boost::system::error_code> closed;
+    impl_->ws.async_close(websocket::close_code::normal, [&](boost::system::error_code ec) { closed = ec; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        impl_->io.restart();
+        impl_->io.run_one_until(deadline);
+    }
+    return closed && !*closed;
+}
+
 void WsClient::reset() {
     linger option{1, 0};
     auto& socket = impl_->ws.next_layer();

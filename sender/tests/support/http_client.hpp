@@ -48,6 +48,10 @@ public:
     bool wait_closed(std::chrono::milliseconds limit);
     void send_text(const std::string& text);
     void send_binary(const std::string& data);
+    // Sends a ping, then reads (dropping messages) until the pong with the same payload came.
+    bool ping_pong(const std::string& payload, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // The closing handshake from this side: true when the server's Close came back in time.
+    bool close(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Drops the connection with a TCP reset.
     void reset();
 

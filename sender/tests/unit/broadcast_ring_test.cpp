@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace asio = boost::asio;
 
@@ -16,7 +18,7 @@ namespace {
 
 ChunkPtr chunk_with(std::uint8_t marker) { return std::make_shared<const AudioChunk>(AudioChunk{marker}); }
 
-std::uint8_t marker_of(const BroadcastItem& item) { return (*std::get<ChunkPtr>(item))[0]; }
+std::uint8_t marker_of(const BroadcastItem& item) { return (*std::get<StampedChunkPtr>(item)->pcm)[0]; }
 
 TEST(BroadcastRingTest, NothingIsStoredWithoutReceivers) {
     asio::io_context io;
@@ -62,7 +64,88 @@ TEST(BroadcastRingTest, ChunksAreSharedNotCopied) {
     auto a = ring->subscribe(io.get_executor());
     auto b = ring->subscribe(io.get_executor());
     ring->send(chunk_with(7));
-    EXPECT_EQ(std::get<ChunkPtr>(*a.try_receive()).get(), std::get<ChunkPtr>(*b.try_receive()).get());
+    EXPECT_EQ(std::get<StampedChunkPtr>(*a.try_receive()).get(), std::get<StampedChunkPtr>(*b.try_receive()).get());
+}
+
+TEST(BroadcastRingTest, TwoSendersChunksAreStampedInRingOrder) {
+    constexpr int kPerSender = 60;  // both together stay inside the ring: nothing lags
+    asio::io_context io;
+    auto ring = BroadcastRing::create();
+    auto rx = ring->subscribe(io.get_executor());
+    const auto before = std::chrono::steady_clock::now();
+    const auto send_all = [&](std::uint8_t marker) {
+        for (int i = 0; i < kPerSender; ++i) ring->send(chunk_with(marker));
+    };
+    std::thread captured(send_all, 1);
+    std::thread tone(send_all, 2);
+    captured.join();
+    tone.join();
+    const auto after = std::chrono::steady_clock::now();
+
+    std::vector<StampedChunkPtr> got;
+    while (auto item = rx.try_receive()) got.push_back(std::get<StampedChunkPtr>(*item));
+    ASSERT_EQ(got.size(), 2u * kPerSender);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]->sequence, i) << "the place in the ring";
+        EXPECT_GE(got[i]->capture_time, i == 0 ? before : got[i - 1]->capture_time) << i;
+    }
+    EXPECT_LE(got.back()->capture_time, after);
+}
+
+// Takes every chunk; may interrupt its own receiver while a send delivers to it.
+struct CountingFollower : ChunkFollower {
+    bool deliver(const StampedChunkPtr&) override {
+        ++delivered;
+        if (interrupt_while_delivering) std::exchange(interrupt_while_delivering, nullptr)->interrupt();
+        return true;
+    }
+    int delivered = 0;
+    BroadcastReceiver* interrupt_while_delivering = nullptr;
+};
+
+TEST(BroadcastRingTest, AnInterruptEndsOneFollowWhenEverItComes) {
+    asio::io_context io;
+    auto ring = BroadcastRing::create();
+    auto rx = ring->subscribe(io.get_executor());
+    auto follower = std::make_shared<CountingFollower>();
+    std::optional<bool> followed;
+    const auto run = [&] {
+        io.restart();
+        io.poll();
+    };
+    const auto follow = [&] {
+        followed.reset();
+        asio::co_spawn(io, rx.follow(follower), [&](std::exception_ptr, bool result) { followed = result; });
+        run();
+    };
+
+    // Before the follow: it ends at once, and only that one.
+    rx.interrupt();
+    follow();
+    EXPECT_EQ(followed, false);
+    follow();
+    EXPECT_FALSE(followed) << "follows again";
+
+    // While it follows.
+    ring->send(chunk_with(1));
+    EXPECT_EQ(follower->delivered, 1);
+    rx.interrupt();
+    run();
+    EXPECT_EQ(followed, true);
+
+    // While a send delivers to it: that send hands the receiver back instead of keeping it.
+    follow();
+    follower->interrupt_while_delivering = &rx;
+    ring->send(chunk_with(2));
+    run();
+    EXPECT_EQ(followed, true);
+    ring->send(chunk_with(3));
+    EXPECT_EQ(follower->delivered, 2) << "no longer following";
+    EXPECT_EQ(marker_of(*rx.try_receive()), 3);
+    follow();
+    EXPECT_FALSE(followed) << "the interrupt was used up";
+    rx.release();
+    run();
 }
 
 TEST(BroadcastRingTest, ManyWaitingReceiversEachGetEveryChunkInOrder) {

@@ -35,6 +35,14 @@ TEST(ConfigTest, DefaultsWithNoArguments) {
     EXPECT_FALSE(config.capture_command);
     EXPECT_FALSE(config.status_file);
     EXPECT_TRUE(config.gui);
+    EXPECT_EQ(config.listen_delay, std::chrono::milliseconds(120));
+}
+
+TEST(ConfigTest, ListenDelayFromZeroTo150Milliseconds) {
+    for (const int ms : {0, 1, 20, 150}) {
+        EXPECT_EQ(parse_ok({"--listen-delay-ms", std::to_string(ms)}).listen_delay, std::chrono::milliseconds(ms));
+    }
+    EXPECT_EQ(parse_ok({"--listen-delay-ms", "007"}).listen_delay, std::chrono::milliseconds(7));
 }
 
 TEST(ConfigTest, AcceptedArgumentLists) {
@@ -75,6 +83,12 @@ TEST(ConfigTest, RejectedArgumentListsReportTheExactText) {
         {{"--input"}, "--input requires a value"},
         {{"--capture-command"}, "--capture-command requires a value"},
         {{"--status-file"}, "--status-file requires a value"},
+        {{"--listen-delay-ms"}, "--listen-delay-ms requires a value"},
+        {{"--listen-delay-ms", "151"}, "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 150 ms is allowed"},
+        {{"--listen-delay-ms", "99999999999999999999999"}, "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 150 ms is allowed"},
+        {{"--listen-delay-ms", "-5"}, "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--listen-delay-ms", "1.5"}, "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--listen-delay-ms", ""}, "invalid --listen-delay-ms value\n\nCaused by:\n    cannot parse integer from empty string"},
         {{"--input", "DEVICE"}, "unsupported input mode: DEVICE"},
         {{"--input", " mock"}, "unsupported input mode:  mock"},
         {{"--input", ""}, "unsupported input mode: "},
@@ -121,13 +135,29 @@ TEST(ConfigTest, OptionValuesAreTakenWhateverTheyLookLike) {
     EXPECT_EQ(config.input, InputMode::Mock);
 }
 
-TEST(ConfigTest, UsageTextIsTheSeventeenLines) {
-    std::size_t lines = 0;
-    for (char c : USAGE_TEXT) lines += c == '\n';
-    EXPECT_EQ(lines, 17u);
-    EXPECT_TRUE(USAGE_TEXT.starts_with("PC Loudnest Sender\n\nUsage:\n"));
-    EXPECT_TRUE(USAGE_TEXT.ends_with("from stdin.\n\n"));
-    EXPECT_NE(USAGE_TEXT.find("  loudnest-sender --capture-command \"capture-helper --raw-f32le\"\n"), std::string::npos);
+TEST(ConfigTest, UsageTextIsTheSeventeenLinesThenTheListenDelay) {
+    const std::string_view seventeen =
+        "PC Loudnest Sender\n"
+        "\n"
+        "Usage:\n"
+        "  loudnest-sender [--port 48100] [--input auto|mock|stdin] [--no-gui]\n"
+        "  loudnest-sender --capture-command \"capture-helper --raw-f32le\"\n"
+        "  loudnest-sender --input stdin --status-file /tmp/loudnest-status.txt\n"
+        "\n"
+        "Display:\n"
+        "  default  Open the native PC Loudnest Sender window with the pairing QR code.\n"
+        "  --no-gui Run only the local web and WebSocket service.\n"
+        "\n"
+        "Inputs:\n"
+        "  auto   Run the bundled platform capture helper.\n"
+        "  device Read the default input device, useful with BlackHole on macOS.\n"
+        "  mock   Generate a quiet test tone.\n"
+        "  stdin  Read raw interleaved pcm_f32le 48kHz stereo from stdin.\n"
+        "\n";
+    EXPECT_TRUE(USAGE_TEXT.starts_with(seventeen));
+    const std::string_view added = USAGE_TEXT.substr(seventeen.size());
+    EXPECT_TRUE(added.starts_with("Browser listeners:\n  --listen-delay-ms 120 ")) << added;
+    EXPECT_TRUE(added.ends_with(".\n\n")) << added;
 }
 
 }  // namespace

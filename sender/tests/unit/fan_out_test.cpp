@@ -42,8 +42,8 @@ TEST(FanOutTest, MovesChunksInOrderUnchangedAndEndsWithTheSource) {
 
     for (const ChunkPtr& expected : sent) {
         auto item = rx.try_receive();
-        ASSERT_TRUE(item && std::holds_alternative<ChunkPtr>(*item));
-        EXPECT_EQ(std::get<ChunkPtr>(*item), expected) << "the very chunk the source made";
+        ASSERT_TRUE(item && std::holds_alternative<StampedChunkPtr>(*item));
+        EXPECT_EQ(std::get<StampedChunkPtr>(*item)->pcm, expected) << "the very chunk the source made";
     }
     EXPECT_FALSE(rx.try_receive()) << "nothing from before the subscription";
 }

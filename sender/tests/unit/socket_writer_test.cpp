@@ -89,9 +89,9 @@ std::vector<std::uint32_t> read_frames(int fd, std::size_t count) {
     return numbers;
 }
 
-std::uint32_t number_of(const ChunkPtr& chunk) {
+std::uint32_t number_of(const StampedChunkPtr& chunk) {
     std::uint32_t n = 0;
-    std::memcpy(&n, chunk->data(), sizeof n);
+    std::memcpy(&n, chunk->pcm->data(), sizeof n);
     return n;
 }
 

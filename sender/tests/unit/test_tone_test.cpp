@@ -20,11 +20,11 @@ TEST(TestToneTest, ToneResumesWhereItStoppedAfterOffAndOn) {
     auto rx = ring->subscribe(io.get_executor());
     asio::co_spawn(io, run_test_tone_source(ring, flag), asio::detached);
 
-    std::vector<ChunkPtr> received;
+    std::vector<StampedChunkPtr> received;
     const auto collect = [&](std::size_t count) {
         while (received.size() < count) {
             io.run_one();
-            while (auto item = rx.try_receive()) received.push_back(std::get<ChunkPtr>(*item));
+            while (auto item = rx.try_receive()) received.push_back(std::get<StampedChunkPtr>(*item));
         }
     };
     io.run_for(std::chrono::milliseconds(60));  // off: nothing is sent
@@ -33,14 +33,14 @@ TEST(TestToneTest, ToneResumesWhereItStoppedAfterOffAndOn) {
     collect(2);
     flag->store(false);
     io.run_for(std::chrono::milliseconds(100));
-    while (auto item = rx.try_receive()) received.push_back(std::get<ChunkPtr>(*item));
+    while (auto item = rx.try_receive()) received.push_back(std::get<StampedChunkPtr>(*item));
     const std::size_t before = received.size();
     flag->store(true);
     collect(before + 1);
 
     ToneGenerator reference;
     for (const auto& chunk : received) {
-        EXPECT_EQ(*chunk, reference.next_chunk(TEST_TONE_AMPLITUDE));
+        EXPECT_EQ(*chunk->pcm, reference.next_chunk(TEST_TONE_AMPLITUDE));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "service/ws_stream.hpp"
 
+#include "service/chunk_header.hpp"
 #include "service/receiver_registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,7 +23,7 @@ namespace {
 // handshake read, and `stream_audio` running on `io` until it ends.
 class WsStreamTest : public ::testing::Test {
 protected:
-    void start() {
+    void start(std::optional<std::chrono::milliseconds> listen_delay = std::nullopt) {
         tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
         client.open(tcp::v4());
         client.set_option(asio::socket_base::receive_buffer_size(4096));
@@ -36,7 +37,7 @@ protected:
         HttpRequest request;
         boost::beast::flat_buffer buffer;
         boost::beast::http::read(server, buffer, request);
-        asio::co_spawn(io, stream_audio(std::move(server), std::move(request), WsUpgrade{ring->subscribe(io.get_executor())},
+        asio::co_spawn(io, stream_audio(std::move(server), std::move(request), WsUpgrade{ring->subscribe(io.get_executor()), 0, 0, listen_delay},
                                         receivers),
                        [this](std::exception_ptr error) {
                            EXPECT_FALSE(error);
@@ -97,6 +98,88 @@ TEST_F(WsStreamTest, ANewPairingCodeEndsAnIdleReceiverWithoutWaitingForAChunk) {
     std::array<char, 4096> bytes;
     while (!error) client.read_some(asio::buffer(bytes), error);
     EXPECT_EQ(error, asio::error::eof);
+}
+
+// A client frame, masked as clients must.
+std::string client_frame(std::uint8_t opcode, const std::string& payload) {
+    std::string frame{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+// Pings and time requests arrive while chunk frames are half written to a slow reader: every
+// pong and reply still comes whole, between two whole chunk frames, in the order asked.
+TEST_F(WsStreamTest, PongsAndTimeRepliesNeverLandInsideAChunkFrame) {
+    start(std::chrono::milliseconds(100));
+    io.poll();
+    client.non_blocking(true);
+    constexpr int kChunks = 100;  // within the ring: nobody lags
+    std::string wire;
+    const auto read_some = [&](std::size_t at_most) {
+        std::string bytes(at_most, '\0');
+        boost::system::error_code error;
+        const std::size_t got = client.read_some(asio::buffer(bytes), error);
+        wire.append(bytes.data(), got);
+    };
+    for (int i = 0; i < kChunks; ++i) {
+        ring->send(std::make_shared<const AudioChunk>(CHUNK_BYTES, static_cast<std::uint8_t>(i)));
+        // 70 frames in all: within what a client may send in a second.
+        if (i % 2 == 0) asio::write(client, asio::buffer(client_frame(0x9, "p" + std::to_string(i / 2))));
+        if (i % 5 == 0) {
+            asio::write(client, asio::buffer(client_frame(0x1, R"({"type":"time","t0":)" + std::to_string(i) + "}")));
+        }
+        io.poll();
+        read_some(6000);  // less than a chunk frame: the backlog grows and writes go out in pieces
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int chunks = 0, pongs = 0, replies = 0;
+    std::size_t at = 0;
+    while (Clock::now() < deadline && (chunks < kChunks || pongs < kChunks / 2 || replies < kChunks / 5)) {
+        io.poll();
+        read_some(1 << 16);
+        if (at == 0) {  // the handshake's answer first
+            const std::size_t end = wire.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            at = end + 4;
+        }
+        // Whole frames only; each must be one of the three, in order.
+        while (wire.size() - at >= 2) {
+            const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(wire[at + k]); };
+            std::size_t header = 2, size = byte(1) & 0x7f;
+            if (size == 126) {
+                if (wire.size() - at < 4) break;
+                header = 4;
+                size = (std::size_t{byte(2)} << 8) | byte(3);
+            }
+            if (wire.size() - at < header + size) break;
+            const std::string payload = wire.substr(at + header, size);
+            if (byte(0) == 0x82) {
+                ASSERT_EQ(size, CHUNK_HEADER_BYTES + CHUNK_BYTES) << "chunk " << chunks;
+                ASSERT_EQ(payload[0], 16);
+                ASSERT_EQ(payload.substr(CHUNK_HEADER_BYTES), std::string(CHUNK_BYTES, static_cast<char>(chunks)))
+                    << "chunk " << chunks;
+                ++chunks;
+            } else if (byte(0) == 0x8a) {
+                ASSERT_EQ(payload, "p" + std::to_string(pongs)) << "pong " << pongs;
+                ++pongs;
+            } else if (byte(0) == 0x81) {
+                if (payload.find("\"format\"") == std::string::npos) {
+                    ASSERT_TRUE(payload.starts_with(R"({"type":"time","t0":)" + std::to_string(replies * 5) + ","))
+                        << payload;
+                    ++replies;
+                }
+            } else {
+                FAIL() << "a frame that is none of them: " << int(byte(0)) << " at " << at;
+            }
+            at += header + size;
+        }
+    }
+    EXPECT_EQ(chunks, kChunks);
+    EXPECT_EQ(pongs, kChunks / 2);
+    EXPECT_EQ(replies, kChunks / 5);
+    EXPECT_EQ(receivers->totals().live, 1u) << "still streaming";
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "audio/chunk.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace loudnest {
+
+// A chunk as the broadcast ring holds it. Whoever sends it fills in what it carries; the
+// ring stamps it once, on entry and under its lock, so capture times and sequence numbers
+// rise in ring order for captured and test-tone chunks alike. Never changed afterwards.
+struct StampedChunk {
+    ChunkPtr pcm;
+    // The sender's monotonic clock when the chunk entered the ring.
+    std::chrono::steady_clock::time_point capture_time{};
+    // The chunk's place in the ring: one more than the chunk before it.
+    std::uint64_t sequence = 0;
+};
+
+using StampedChunkPtr = std::shared_ptr<const StampedChunk>;
+
+}  // namespace loudnest
