@@ -28,9 +28,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-dejavu-core, fonts-nanum")
 
 # The entry names the helper by its path under the real prefix, so the staging directory
-# must come from DESTDIR, not from the prefix.
+# must come from DESTDIR, not from the prefix. A package lives in /usr, whatever prefix
+# `cmake --install` would take in this build.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
