@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,7 +24,23 @@ using namespace loudnest;
 using namespace loudnest::e2e;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Ctrl+C ends the run between pumps, so that the browser, the sender, the sound server and
+// the namespace are taken down by their owners.
+std::atomic<bool> interrupted{false};
+
+void interrupt(int) { interrupted = true; }
+
+void pump_for(BrowserPage& page, std::chrono::milliseconds duration) {
+    for (auto left = duration; left > 0ms && !interrupted; left -= 1s) page.pump(std::min<std::chrono::milliseconds>(left, 1s));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    std::signal(SIGINT, interrupt);
+    std::signal(SIGTERM, interrupt);
     int minutes = 10;
     Engine engine = Engine::chromium;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -62,7 +80,8 @@ int main(int argc, char** argv) {
     std::printf("minute  underruns  dropped  target_ms  sink_gaps_over_1ms  longest_gap_ms\n");
     const auto stats = [&] { return page.evaluate("window.loudnestListener.stats").as_object(); };
     for (int minute = 1; minute <= minutes; ++minute) {
-        const std::vector<float> left = record_sink(dir, 60s, [&](auto d) { page.pump(d); });
+        const std::vector<float> left = record_sink(dir, 60s, [&](auto d) { pump_for(page, d); });
+        if (interrupted) break;
         // Gaps: runs of silence of 1 ms or more inside what should be a steady tone.
         std::size_t gaps = 0, run = 0;
         for (float s : left) {

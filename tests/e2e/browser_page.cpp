@@ -33,11 +33,12 @@ std::string missing_reason(Engine engine) {
     return {};
 }
 
-std::unique_ptr<Browser> start_browser(Engine engine, const std::filesystem::path& dir) {
+std::unique_ptr<Browser> start_browser(Engine engine, const std::filesystem::path& dir,
+                                       const std::vector<std::string>& env) {
     switch (engine) {
-    case Engine::chromium: return std::make_unique<Chromium>(dir);
-    case Engine::firefox: return std::make_unique<Firefox>(dir);
-    case Engine::webkit: return std::make_unique<WebKit>(dir);
+    case Engine::chromium: return std::make_unique<Chromium>(dir, env);
+    case Engine::firefox: return std::make_unique<Firefox>(dir, env);
+    case Engine::webkit: return std::make_unique<WebKit>(dir, env);
     }
     return nullptr;
 }

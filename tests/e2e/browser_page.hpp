@@ -62,7 +62,10 @@ public:
     virtual std::string log_text() const = 0;
 };
 
-// Starts `engine` with its files under `dir` (made afresh, removed again at the end).
-std::unique_ptr<Browser> start_browser(Engine engine, const std::filesystem::path& dir);
+// Starts `engine` with its files under `dir` (made afresh, removed again at the end), with
+// `env` ("NAME=value") added to its environment: "PULSE_SINK=..." to play into a sink of
+// its own, "PULSE_LATENCY_MSEC=..." for a longer or shorter output.
+std::unique_ptr<Browser> start_browser(Engine engine, const std::filesystem::path& dir,
+                                       const std::vector<std::string>& env = {});
 
 }  // namespace loudnest::e2e

@@ -96,7 +96,7 @@ std::vector<std::string> DevToolsPage::console_errors() {
 
 bool Chromium::available() { return fs::exists(CHROMIUM_PROGRAM); }
 
-Chromium::Chromium(const fs::path& dir) : dir_(dir) {
+Chromium::Chromium(const fs::path& dir, const std::vector<std::string>& env) : dir_(dir) {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "profile");
     // Without the background-networking switches Chromium calls out to the internet.
@@ -107,7 +107,7 @@ Chromium::Chromium(const fs::path& dir) : dir_(dir) {
                                  "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
                                  "--remote-debugging-port=0", "--user-data-dir=" + (dir_ / "profile").string(),
                                  "about:blank"},
-        dir_ / "chromium.log");
+        dir_ / "chromium.log", ChildOptions{.env = env});
 
     // Chromium names its DevTools port in the profile once it listens.
     const fs::path port_file = dir_ / "profile" / "DevToolsActivePort";

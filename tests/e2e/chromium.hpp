@@ -39,10 +39,11 @@ private:
 };
 
 // Debian's headless Chromium with a fresh profile in `dir`. Its audio goes to the
-// PulseAudio daemon the environment names (see PulseDaemon).
+// PulseAudio daemon the environment names (see PulseDaemon); `env` adds to that
+// environment ("PULSE_SINK=...", "PULSE_LATENCY_MSEC=...").
 class Chromium : public Browser {
 public:
-    explicit Chromium(const std::filesystem::path& dir);
+    explicit Chromium(const std::filesystem::path& dir, const std::vector<std::string>& env = {});
     ~Chromium() override;
     Chromium(const Chromium&) = delete;
     Chromium& operator=(const Chromium&) = delete;

@@ -172,7 +172,7 @@ void BidiPage::close_browser() { call("browser.close", {}); }
 
 bool Firefox::available() { return fs::exists(FIREFOX_PROGRAM); }
 
-Firefox::Firefox(const fs::path& dir) : dir_(dir) {
+Firefox::Firefox(const fs::path& dir, const std::vector<std::string>& env) : dir_(dir) {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "profile");
     std::ofstream(dir_ / "profile" / "user.js") << PREFERENCES;
@@ -181,7 +181,7 @@ Firefox::Firefox(const fs::path& dir) : dir_(dir) {
     // It forks content processes and a fork server: a group of its own ends them all.
     browser_.emplace(std::vector<std::string>{FIREFOX_PROGRAM, "--headless", "--no-remote", "--remote-debugging-port=0",
                                               "--profile", (dir_ / "profile").string(), "about:blank"},
-                     dir_ / "firefox.log", true);
+                     dir_ / "firefox.log", ChildOptions{.env = env, .own_group = true});
 
     // It names its port once it listens.
     const std::string marker = "WebDriver BiDi listening on ws://127.0.0.1:";

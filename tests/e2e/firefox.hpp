@@ -44,7 +44,7 @@ private:
 // a gesture, and play through PulseAudio.
 class Firefox : public Browser {
 public:
-    explicit Firefox(const std::filesystem::path& dir);
+    explicit Firefox(const std::filesystem::path& dir, const std::vector<std::string>& env = {});
     ~Firefox() override;
     Firefox(const Firefox&) = delete;
     Firefox& operator=(const Firefox&) = delete;

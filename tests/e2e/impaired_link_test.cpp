@@ -134,15 +134,15 @@ bool in_sent_order(const std::vector<Arrival>& arrivals) {
 
 // Round trips as TCP's handshake takes them: connect() returns when the SYN-ACK is back.
 // The listening socket inside answers in the kernel, without a program.
-Clock::duration median_connect_time(const PrivateNetwork& network, int tries) {
+Clock::duration median_connect_time(const PrivateNetwork& network, int tries, std::size_t link = 0) {
     const UniqueFd listener = network.socket_inside(AF_INET, SOCK_STREAM);
-    const auto port = bind_to(listener.get(), network.inside_address());
+    const auto port = bind_to(listener.get(), network.inside_address(link));
     ::listen(listener.get(), tries);
     std::vector<Clock::duration> times;
     for (int i = 0; i < tries; ++i) {
         const UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const auto start = Clock::now();
-        connect_to(client.get(), network.inside_address(), port);
+        connect_to(client.get(), network.inside_address(link), port);
         times.push_back(Clock::now() - start);
         const UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
     }
@@ -278,6 +278,24 @@ TEST_F(ImpairedLinkTest, SenderStreamWaitsOutAStall) {
     EXPECT_LE(longest_gap, 300ms + LATE_ONCE);
     // 51 chunks of 20 ms after the stall began: the sender kept pace and the link let it through.
     EXPECT_LE(last - asked, 300ms + 51 * 20ms + LATE_ONCE);
+}
+
+// Two listeners of one sender, one of them behind a slower link.
+TEST_F(ImpairedLinkTest, LinksIntoOneNamespaceKeepTheirOwnDelays) {
+    PrivateNetwork network(LinkKind::veth);
+    const auto slow = network.add_link(LinkKind::impaired, delayed(20ms), Impairment{});
+    const std::uint16_t port = test::free_port();
+    test::SenderOptions options({"--no-gui", "--port", std::to_string(port), "--input", "mock"});
+    options.netns = network.name();
+    test::SenderProcess sender(options);
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    EXPECT_EQ(sender.stdout_lines().at(1), "Local service: http://" + network.inside_address(0) + ":" + std::to_string(port));
+    for (const std::size_t link : {std::size_t{0}, slow}) {
+        EXPECT_EQ(test::http_request(network.inside_address(link), port, "GET", "/health").status, 200) << link;
+    }
+    EXPECT_LE(median_connect_time(network, 10, 0), LATE);
+    EXPECT_GE(median_connect_time(network, 10, slow), 20ms);
+    EXPECT_LE(median_connect_time(network, 10, slow), 20ms + LATE);
 }
 
 }  // namespace

@@ -106,33 +106,16 @@ std::atomic<unsigned> networks_made{0};
 }  // namespace
 
 PrivateNetwork::PrivateNetwork(LinkKind kind, const Impairment& inward, const Impairment& outward,
-                               std::optional<std::uint64_t> seed) {
-    const unsigned counter = networks_made++;
-    const std::string id = std::to_string(::getpid()) + "-" + std::to_string(counter);
-    name_ = "loudnest-" + id;
-    // Interface names have at most 15 characters.
-    outside_device_ = "ln" + std::to_string(::getpid()) + (kind == LinkKind::veth ? "v" : "t") + std::to_string(counter);
+                               std::optional<std::uint64_t> seed)
+    : number_(networks_made++) {
+    name_ = "loudnest-" + std::to_string(::getpid()) + "-" + std::to_string(number_);
     dir_ = fs::temp_directory_path() / name_;
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-
-    const Subnet subnet = free_subnet(counter);
-    outside_address_ = dotted(subnet.network + 1);
-    inside_address_ = dotted(subnet.network + 2);
-    const std::string prefix = "/" + std::to_string(subnet.length);
     try {
         run_ip({"netns", "add", name_});
         run_ip({"-n", name_, "link", "set", "lo", "up"});
-        if (kind == LinkKind::impaired) {
-            link_.emplace(ImpairedLink::Ends{name_, outside_device_, "tun0", outside_address_, inside_address_}, inward,
-                          outward, dir_, seed);
-        } else {
-            run_ip({"link", "add", outside_device_, "type", "veth", "peer", "name", "veth0", "netns", name_});
-            run_ip({"addr", "add", outside_address_ + prefix, "dev", outside_device_});
-            run_ip({"link", "set", outside_device_, "up"});
-            run_ip({"-n", name_, "addr", "add", inside_address_ + prefix, "dev", "veth0"});
-            run_ip({"-n", name_, "link", "set", "veth0", "up"});
-        }
+        add_link(kind, inward, outward, seed);
     } catch (...) {
         tear_down();
         throw;
@@ -141,9 +124,40 @@ PrivateNetwork::PrivateNetwork(LinkKind kind, const Impairment& inward, const Im
 
 PrivateNetwork::~PrivateNetwork() { tear_down(); }
 
-ImpairedLink& PrivateNetwork::link() {
-    if (!link_) throw std::logic_error("private network " + name_ + " is joined by a veth pair, not an impaired link");
-    return *link_;
+std::size_t PrivateNetwork::add_link(LinkKind kind, const Impairment& inward, const Impairment& outward,
+                                     std::optional<std::uint64_t> seed) {
+    const std::size_t index = links_.size();
+    const std::string inside_device = (kind == LinkKind::veth ? "veth" : "tun") + std::to_string(index);
+    // Interface names have at most 15 characters.
+    Link& link = links_.emplace_back();
+    link.outside_device = "ln" + std::to_string(::getpid()) + (kind == LinkKind::veth ? "v" : "t") +
+                          std::to_string(number_) + (index > 0 ? "x" + std::to_string(index) : "");
+    // The links made before are in the routes by now, so each link gets a /30 of its own.
+    const Subnet subnet = free_subnet(number_);
+    link.outside_address = dotted(subnet.network + 1);
+    link.inside_address = dotted(subnet.network + 2);
+    if (kind == LinkKind::impaired) {
+        fs::create_directories(dir_ / std::to_string(index));
+        link.impaired = std::make_unique<ImpairedLink>(
+            ImpairedLink::Ends{name_, link.outside_device, inside_device, link.outside_address, link.inside_address},
+            inward, outward, dir_ / std::to_string(index), seed);
+        return index;
+    }
+    const std::string prefix = "/" + std::to_string(subnet.length);
+    run_ip({"link", "add", link.outside_device, "type", "veth", "peer", "name", inside_device, "netns", name_});
+    run_ip({"addr", "add", link.outside_address + prefix, "dev", link.outside_device});
+    run_ip({"link", "set", link.outside_device, "up"});
+    run_ip({"-n", name_, "addr", "add", link.inside_address + prefix, "dev", inside_device});
+    run_ip({"-n", name_, "link", "set", inside_device, "up"});
+    return index;
+}
+
+ImpairedLink& PrivateNetwork::link(std::size_t link) {
+    if (!links_.at(link).impaired) {
+        throw std::logic_error("private network " + name_ + ": link " + std::to_string(link) +
+                               " is a veth pair, not an impaired link");
+    }
+    return *links_[link].impaired;
 }
 
 void PrivateNetwork::run_ip(const std::vector<std::string>& args) const {
@@ -203,8 +217,8 @@ std::vector<int> PrivateNetwork::processes_inside() const {
 
 void PrivateNetwork::tear_down() noexcept {
     try {
-        // Its devices go with it.
-        link_.reset();
+        // An impaired link's devices go with its program.
+        for (auto& link : links_) link.impaired.reset();
         // Only what this network started can be inside it.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (auto pids = processes_inside(); !pids.empty() && std::chrono::steady_clock::now() < deadline;
@@ -213,8 +227,9 @@ void PrivateNetwork::tear_down() noexcept {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // Deleting one end deletes the pair at once; the namespace's own clean-up is lazy.
-        if (if_nametoindex(outside_device_.c_str()) != 0) {
-            try { run_ip({"link", "delete", outside_device_}); } catch (const std::exception&) {}
+        for (const auto& link : links_) {
+            if (::if_nametoindex(link.outside_device.c_str()) == 0) continue;
+            try { run_ip({"link", "delete", link.outside_device}); } catch (const std::exception&) {}
         }
         try { run_ip({"netns", "delete", name_}); } catch (const std::exception&) {}
         fs::remove_all(dir_);

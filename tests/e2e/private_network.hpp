@@ -4,6 +4,7 @@
 #include "impaired_link.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,16 @@ enum class LinkKind { veth, impaired };
 
 // A network namespace of the test's own, joined to the test's namespace by a point-to-point
 // link with private IPv4 addresses, so that a program inside is reached the way a phone
-// reaches it: at an address that is not loopback. Inside there is only `lo` and the link, so
-// a sender started there takes the inside address as its LAN address.
+// reaches it: at an address that is not loopback. Inside there are only `lo` and the links,
+// so a sender started there takes the first link's inside address as its LAN address.
+//
+// More links can join the same namespace, each with addresses of its own: a client reaches
+// the program inside through the link whose inside address it connects to, so two listeners
+// can sit behind two different links (one of them slower, say).
 //
 // Released (also when the test failed): the impaired link's program is ended, every process
-// still inside is killed by PID, then the link and the namespace are deleted. A test that
-// crashes leaves the namespace and a veth pair behind, named after its PID.
+// still inside is killed by PID, then the links and the namespace are deleted. A test that
+// crashes leaves the namespace and its veth pairs behind, named after its PID.
 class PrivateNetwork {
 public:
     // `inward` (towards the namespace) and `outward` apply to the impaired link only.
@@ -32,15 +37,20 @@ public:
     PrivateNetwork(const PrivateNetwork&) = delete;
     PrivateNetwork& operator=(const PrivateNetwork&) = delete;
 
+    // Another link into the namespace; its number for the calls below (the first is 0).
+    std::size_t add_link(LinkKind kind, const Impairment& inward = Impairment::wifi(),
+                         const Impairment& outward = Impairment::wifi(),
+                         std::optional<std::uint64_t> seed = std::nullopt);
+
     // The namespace's name, as `ip netns` knows it (test::SenderOptions::netns takes it).
     const std::string& name() const { return name_; }
-    // The address of the namespace's end of the link, and of the test's end.
-    const std::string& inside_address() const { return inside_address_; }
-    const std::string& outside_address() const { return outside_address_; }
-    // The test's end of the link, an interface in the test's namespace.
-    const std::string& outside_device() const { return outside_device_; }
-    // The impaired link, to change while it runs; throws std::logic_error on a veth pair.
-    ImpairedLink& link();
+    // The address of the namespace's end of a link, and of the test's end.
+    const std::string& inside_address(std::size_t link = 0) const { return links_.at(link).inside_address; }
+    const std::string& outside_address(std::size_t link = 0) const { return links_.at(link).outside_address; }
+    // The test's end of a link, an interface in the test's namespace.
+    const std::string& outside_device(std::size_t link = 0) const { return links_.at(link).outside_device; }
+    // An impaired link, to change while it runs; throws std::logic_error on a veth pair.
+    ImpairedLink& link(std::size_t link = 0);
 
     // `argv` made to run inside the namespace; the process keeps the PID it is started with.
     std::vector<std::string> command(const std::vector<std::string>& argv) const;
@@ -53,12 +63,17 @@ private:
     void run_ip(const std::vector<std::string>& args) const;
     void tear_down() noexcept;
 
+    struct Link {
+        std::string outside_device;
+        std::string outside_address;
+        std::string inside_address;
+        std::unique_ptr<ImpairedLink> impaired;  // none for a veth pair
+    };
+
     std::filesystem::path dir_;
     std::string name_;
-    std::string outside_device_;
-    std::string outside_address_;
-    std::string inside_address_;
-    std::optional<ImpairedLink> link_;
+    unsigned number_ = 0;  // among the networks this process made
+    std::vector<Link> links_;
 };
 
 }  // namespace loudnest::e2e

@@ -73,26 +73,27 @@ TEST_P(PrivateNetworkTest, SenderInsideIsReachedAtItsPrivateAddressOnly) {
 }
 
 TEST_P(PrivateNetworkTest, LeavesNoNamespaceLinkOrProcessBehind) {
-    std::string name, device;
+    std::string name;
+    std::vector<std::string> devices;
     pid_t link = 0;
     std::optional<Child> inside;  // outlives the network, as a test's own handle may
     {
+        // A second link of the other kind beside the first.
         PrivateNetwork network(GetParam());
+        network.add_link(GetParam() == LinkKind::veth ? LinkKind::impaired : LinkKind::veth);
         name = network.name();
-        device = network.outside_device();
-        if (GetParam() == LinkKind::impaired) link = network.link().pid();
+        devices = {network.outside_device(0), network.outside_device(1)};
+        link = network.link(GetParam() == LinkKind::veth ? 1 : 0).pid();
         inside.emplace(network.command({"/bin/sleep", "60"}), fs::temp_directory_path() / (name + "-sleep.log"));
         ASSERT_TRUE(fs::exists("/run/netns/" + name));
-        ASSERT_NE(::if_nametoindex(device.c_str()), 0u);
+        for (const auto& device : devices) ASSERT_NE(::if_nametoindex(device.c_str()), 0u) << device;
         for (int tries = 0; tries < 500 && !same_namespace(inside->pid(), name); ++tries) ::usleep(10'000);
         ASSERT_EQ(network.processes_inside(), std::vector<int>{inside->pid()});
     }
     EXPECT_EQ(inside->wait(std::chrono::seconds(5)), 128 + SIGKILL);
     EXPECT_FALSE(fs::exists("/run/netns/" + name));
-    EXPECT_EQ(::if_nametoindex(device.c_str()), 0u);
-    if (link != 0) {
-        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(link))) << "the link's program lives on";
-    }
+    for (const auto& device : devices) EXPECT_EQ(::if_nametoindex(device.c_str()), 0u) << device;
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(link))) << "the link's program lives on";
     fs::remove(fs::temp_directory_path() / (name + "-sleep.log"));
 }
 

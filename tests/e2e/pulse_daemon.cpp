@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -22,7 +23,10 @@ int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WT
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const fs::path& log, bool own_group) : own_group_(own_group) {
+Child::Child(const std::vector<std::string>& argv, const fs::path& log, const ChildOptions& options)
+    : own_group_(options.own_group) {
+    int stdin_pipe[2] = {-1, -1};
+    if (options.pipe_stdin && ::pipe2(stdin_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for " + argv[0]);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (own_group_) {
@@ -31,20 +35,52 @@ Child::Child(const std::vector<std::string>& argv, const fs::path& log, bool own
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.pipe_stdin) {
+        posix_spawn_file_actions_adddup2(&actions, stdin_pipe[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::vector<std::string> words = argv;
     std::vector<char*> pointers;
     for (auto& word : words) pointers.push_back(word.data());
     pointers.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, pointers[0], &actions, &attributes, pointers.data(), environ);
+    // The options' variables replace any of the same name.
+    std::vector<std::string> env = options.env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const std::string& own) {
+            return own.size() > name.size() && own.compare(0, name.size(), name) == 0 && own[name.size()] == '=';
+        });
+        if (!replaced) env.emplace_back(text);
+    }
+    std::vector<char*> env_pointers;
+    for (auto& entry : env) env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, pointers[0], &actions, &attributes, pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (options.pipe_stdin) {
+        ::close(stdin_pipe[0]);
+        stdin_fd_ = stdin_pipe[1];
+    }
+    if (rc != 0) {
+        close_stdin();
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
 }
 
-Child::~Child() { stop(SIGKILL); }
+Child::~Child() {
+    close_stdin();
+    stop(SIGKILL);
+}
+
+void Child::close_stdin() {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
+}
 
 std::optional<int> Child::wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -2,7 +2,9 @@
 
 #include "support/http_client.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,18 @@ double power_at(const std::vector<float>& samples, double frequency, double rate
 // The strongest frequency between 200 and 1000 Hz, in 2 Hz steps.
 double dominant_frequency(const std::vector<float>& samples, double rate);
 
+// How far one recording plays behind another over one window.
+struct Lag {
+    double frames = 0;       // positive: `later` plays after `earlier`; fractional from the peak's shape
+    double correlation = 0;  // normalised correlation at the peak: near 1 when both carry the same sound
+};
+
+// The lag of `later` behind `earlier` over earlier[from, from + length), searched within
+// ±max_lag frames by cross-correlation. Both are one channel at one rate; `later` must hold
+// max_lag frames on either side of the window.
+Lag lag_between(std::span<const float> earlier, std::span<const float> later, std::size_t from, std::size_t length,
+                std::size_t max_lag);
+
 // How clean a recorded tone is: its power against the power at `other`, a frequency where
 // only clicks, drops and repeats put energy. Over the whole recording.
 double tone_purity(const std::vector<float>& samples, double tone, double other, double rate);
@@ -21,6 +35,8 @@ double tone_purity(const std::vector<float>& samples, double tone, double other,
 // The longest run of samples quieter than `threshold` between the first and the last
 // loud sample: a gap in what should be a steady tone.
 std::size_t longest_gap(const std::vector<float>& samples, float threshold);
+// How many quiet runs of at least `length` samples lie between the first and last loud one.
+std::size_t count_gaps(const std::vector<float>& samples, float threshold, std::size_t length);
 // Where that gap starts, in samples from the start of the recording.
 std::size_t gap_at(const std::vector<float>& samples, float threshold);
 

@@ -28,22 +28,37 @@ using tcp = asio::ip::tcp;
 namespace loudnest::e2e {
 namespace {
 
-// Installed once per document; keeps what the engine would print to its console.
+// Run again and again while a page loads: once the document at `url` exists, it collects
+// what the engine would print to its console, and it answers the document's readyState.
+// A document that navigate() left, or another one, answers "elsewhere".
 constexpr const char* COLLECTOR = R"(
-if (!window.__loudnestConsoleErrors) {
-    const errors = window.__loudnestConsoleErrors = [];
+const [url] = arguments;
+if (document.__loudnestLeft || location.href !== new URL(url).href) return 'elsewhere';
+if (!document.__loudnestConsoleErrors) {
+    const errors = document.__loudnestConsoleErrors = [];
     document.addEventListener('securitypolicyviolation', (e) => errors.push(
         'security: Refused to load ' + e.blockedURI + ' because it violates the Content Security Policy directive ' +
         e.effectiveDirective + ' (' + e.sourceFile + ')'));
-    window.addEventListener('error', (e) => errors.push('exception: ' + e.message + ' (' + e.filename + ':' + e.lineno + ')'));
-    window.addEventListener('unhandledrejection', (e) => errors.push('exception: unhandled rejection: ' + e.reason));
+}
+// A window can outlive its first document: these report to whichever document it shows.
+if (!window.__loudnestListening) {
+    window.__loudnestListening = true;
+    const report = (line) => document.__loudnestConsoleErrors && document.__loudnestConsoleErrors.push(line);
+    window.addEventListener('error', (e) => report('exception: ' + e.message + ' (' + e.filename + ':' + e.lineno + ')'));
+    window.addEventListener('unhandledrejection', (e) => report('exception: unhandled rejection: ' + e.reason));
     const error = console.error;
     console.error = function (...args) {
-        errors.push('console: ' + args.map(String).join(' '));
+        report('console: ' + args.map(String).join(' '));
         return error.apply(this, args);
     };
 }
-return true;)";
+return document.readyState;)";
+
+constexpr const char* TAKE_COLLECTED = "return document.__loudnestConsoleErrors ? document.__loudnestConsoleErrors.splice(0) : [];";
+constexpr const char* LEAVE = R"(
+const held = document.__loudnestConsoleErrors ? document.__loudnestConsoleErrors.splice(0) : [];
+document.__loudnestLeft = true;
+return held;)";
 
 struct Reply {
     unsigned status = 0;
@@ -86,7 +101,10 @@ WebDriverPage::WebDriverPage(std::uint16_t port, const std::string& browser, con
     for (const auto& arg : args) arguments.emplace_back(arg);
     const json::value capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", browser}, {"args", std::move(arguments)}}}}}}}};
+         {{"alwaysMatch",
+           // navigate() waits for the load itself, watching the page as it loads.
+           {{"pageLoadStrategy", "none"},
+            {"webkitgtk:browserOptions", {{"binary", browser}, {"args", std::move(arguments)}}}}}}}};
     const json::value value = command("POST", "/session", capabilities);
     session_ = std::string(value.at("sessionId").as_string());
 }
@@ -108,15 +126,32 @@ json::value WebDriverPage::execute(const std::string& body) {
     return command("POST", "/execute/sync", json::object{{"script", body}, {"args", json::array{}}});
 }
 
-void WebDriverPage::collect() {
-    const json::value held = execute("return window.__loudnestConsoleErrors ? window.__loudnestConsoleErrors.splice(0) : [];");
+void WebDriverPage::collect(const char* script) {
+    const json::value held = execute(script);
     for (const auto& line : held.as_array()) collected_.emplace_back(line.as_string());
 }
 
 void WebDriverPage::navigate(const std::string& url) {
-    collect();
+    collect(LEAVE);
     command("POST", "/url", json::object{{"url", url}});
-    execute(COLLECTOR);
+    // The session does not wait for the load: the collector goes in as soon as the new
+    // document exists, and the page is loaded once it says "complete".
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string state;
+    while (state != "complete") {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("page did not load: " + url + " (last seen: " + state + ")");
+        }
+        try {
+            const json::value answer =
+                command("POST", "/execute/sync", json::object{{"script", COLLECTOR}, {"args", json::array{url}}});
+            state = answer.is_string() ? std::string(answer.as_string()) : json::serialize(answer);
+        } catch (const std::runtime_error& error) {
+            // A document that is being replaced may refuse scripts for a moment.
+            state = error.what();
+        }
+        if (state != "complete") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 json::value WebDriverPage::evaluate(const std::string& expression) {
@@ -149,7 +184,7 @@ void WebDriverPage::click(const std::string& element_id) {
 void WebDriverPage::pump(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 std::vector<std::string> WebDriverPage::console_errors() {
-    collect();
+    collect(TAKE_COLLECTED);
     return collected_;
 }
 
@@ -157,7 +192,7 @@ void WebDriverPage::end_session() { command("DELETE", "", nullptr); }
 
 bool WebKit::available() { return fs::exists(WEBKIT_WEBDRIVER_PROGRAM) && fs::exists(MINIBROWSER_PROGRAM); }
 
-WebKit::WebKit(const fs::path& dir) : dir_(dir) {
+WebKit::WebKit(const fs::path& dir, const std::vector<std::string>& env) : dir_(dir) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     const fs::path log = dir_ / "webkit.log";
@@ -170,7 +205,7 @@ WebKit::WebKit(const fs::path& dir) : dir_(dir) {
     const std::uint16_t port = test::free_port();
     // The driver starts MiniBrowser, which starts its web and network processes: one group.
     driver_.emplace(std::vector<std::string>{WEBKIT_WEBDRIVER_PROGRAM, "--port=" + std::to_string(port), "--host=local"},
-                    log, true);
+                    log, ChildOptions{.env = env, .own_group = true});
     bool listening = false;
     for (int attempt = 0; attempt < 600 && !listening; ++attempt) {
         if (driver_->wait(std::chrono::milliseconds(0))) return;

@@ -19,12 +19,15 @@ namespace loudnest::e2e {
 //
 // Console errors: a browser run for automation keeps no console output of its own (its
 // session is private, and WebKitGTK writes console messages to stdout only for sessions that
-// are not), and WebKitWebDriver has no log or BiDi endpoint. So once each page has loaded,
-// navigate() installs a collector in it: Content-Security-Policy violations
+// are not), and WebKitWebDriver has no log or BiDi endpoint. So navigate() puts a collector
+// in each page as soon as its document exists (the session does not wait for loads; navigate()
+// polls until the page is complete): Content-Security-Policy violations
 // ("securitypolicyviolation"), console.error calls, uncaught exceptions and unhandled
-// rejections from then on, read back before the next navigate() and by console_errors().
-// What a page reports while it loads (a blocked icon, an error in its first script), and
-// what a page that went elsewhere by itself had collected, is not seen here.
+// rejections. What comes after the page's first milliseconds is seen (a blocked icon, a
+// blocked request, errors from then on); what a page reports in its very first moments (an
+// element its HTML names and its policy blocks, an error in its first script) is seen only
+// when the collector was in by then, and what a page that went elsewhere by itself had
+// collected is lost.
 class WebDriverPage : public BrowserPage {
 public:
     // Starts a session with the driver on `port`, which starts `browser` with `args`.
@@ -43,8 +46,8 @@ private:
     // The "value" of the driver's answer; throws with its error and message.
     boost::json::value command(const std::string& method, const std::string& path, const boost::json::value& body);
     boost::json::value execute(const std::string& body);
-    // Moves what the page's collector holds into collected_.
-    void collect();
+    // Runs `script`, which takes what the page's collector holds, and keeps that.
+    void collect(const char* script);
 
     std::uint16_t port_;
     std::string session_;
@@ -57,7 +60,7 @@ private:
 // closed local port, and WebAudio waits for a gesture.
 class WebKit : public Browser {
 public:
-    explicit WebKit(const std::filesystem::path& dir);
+    explicit WebKit(const std::filesystem::path& dir, const std::vector<std::string>& env = {});
     ~WebKit() override;
     WebKit(const WebKit&) = delete;
     WebKit& operator=(const WebKit&) = delete;

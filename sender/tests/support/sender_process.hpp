@@ -41,6 +41,8 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     void write_stdin(const void* data, std::size_t size);
+    // The write end of its standard input (with `pipe_stdin`), for a writer of its own.
+    int stdin_fd() const { return stdin_fd_; }
     void close_stdin();
     void signal(int sig);
 

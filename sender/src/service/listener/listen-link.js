@@ -1,5 +1,7 @@
 // The socket to the sender: the format check, retries with back-off, and telling a
-// refused token from a sender that is away.
+// refused token from a sender that is away. A timed link asks for the timed stream
+// (docs/listener-protocol.md): each chunk behind a header with its sequence and capture
+// time, time replies and reports as text.
 export const RATE = 48000;
 export const CHANNELS = 2;
 const FORMAT = { type: 'format', codec: 'pcm_f32le', sampleRate: RATE, channels: CHANNELS };
@@ -15,9 +17,25 @@ function isFormat(text) {
   }
 }
 
-// Events: onOpen() once the format is known, onChunk(ArrayBuffer), onRetry(seconds)
-// when the link dropped and waits, onConnecting(), onRefused('wrong-token' | 'unsupported').
-export function createLink(token, events) {
+// The header's fields, and the payload behind it; null for a message too short for one.
+function parseTimed(message) {
+  if (message.byteLength < 16) return null;
+  const view = new DataView(message);
+  const headerBytes = view.getUint8(0);
+  if (headerBytes < 16 || headerBytes > message.byteLength) return null;
+  return {
+    sequence: view.getUint32(4, true),
+    captureUs: Number(view.getBigInt64(8, true)),
+    payload: message.slice(headerBytes),
+  };
+}
+
+// Events: onOpen(format) once the format is known, onChunk(ArrayBuffer, sequence,
+// captureUs; both undefined on a plain stream), onTime(reply, receivedMs) for a time reply, onRetry(seconds) when the link
+// dropped and waits, onConnecting(), onRefused('wrong-token' | 'unsupported').
+// With `timed` the stream is asked for with its timing; a sender that does not know it
+// answers with the plain stream, which onOpen's format then says.
+export function createLink(token, events, timed = false) {
   let socket = null;
   let wanted = false;
   let retryDelay = RETRY_FIRST_MS;
@@ -29,11 +47,13 @@ export function createLink(token, events) {
     retryTimer = 0;
     if (!wanted) return;
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const ws = new WebSocket(`${scheme}//${location.host}/ws?token=${encodeURIComponent(token)}`);
+    const query = `token=${encodeURIComponent(token)}${timed ? '&timing=1' : ''}`;
+    const ws = new WebSocket(`${scheme}//${location.host}/ws?${query}`);
     ws.binaryType = 'arraybuffer';
     socket = ws;
     let opened = false;
     let formatSeen = false;
+    let timing = false;
     ws.onopen = () => { opened = true; };
     ws.onmessage = (event) => {
       if (ws !== socket) return;
@@ -46,10 +66,19 @@ export function createLink(token, events) {
         formatSeen = true;
         retryDelay = RETRY_FIRST_MS;
         refusals = 0;
-        events.onOpen();
+        const format = JSON.parse(event.data);
+        timing = format.timing === 1;
+        events.onOpen(format);
         return;
       }
-      if (event.data instanceof ArrayBuffer) events.onChunk(event.data);
+      if (!(event.data instanceof ArrayBuffer)) {
+        if (timing) readText(event.data, performance.now());
+      } else if (!timing) {
+        events.onChunk(event.data);
+      } else {
+        const chunk = parseTimed(event.data);
+        if (chunk) events.onChunk(chunk.payload, chunk.sequence, chunk.captureUs);
+      }
     };
     ws.onclose = () => {
       if (ws !== socket) return;
@@ -76,6 +105,23 @@ export function createLink(token, events) {
         if (wanted && !socket) scheduleRetry();
       });
     };
+  }
+
+  function readText(text, receivedMs) {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    if (message && message.type === 'time' && events.onTime) events.onTime(message, receivedMs);
+  }
+
+  // Sends a message on the open stream; false when there is none.
+  function send(message) {
+    if (!socket || socket.readyState !== WebSocket.OPEN) return false;
+    socket.send(JSON.stringify(message));
+    return true;
   }
 
   function scheduleRetry() {
@@ -111,6 +157,7 @@ export function createLink(token, events) {
   return {
     open,
     close,
+    send,
     counters,
     get wanted() { return wanted; },
     get streaming() { return socket !== null && socket.readyState === WebSocket.OPEN; },

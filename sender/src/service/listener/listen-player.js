@@ -17,6 +17,8 @@ const STEADY_FOR_S = 120;
 const SHRINK_EVERY_S = 20;
 const SHRINK_STEP = 0.010;
 const RESUME_LEAD = 0.030;
+// The first chunk kept before the start still needs a moment to be scheduled in time.
+const START_LEAD = 0.010;
 // A context's clock runs unevenly while its output starts (WebKit's by several per cent
 // in the first second): the buffer is not corrected before it has settled.
 const SETTLE_S = 2.0;
@@ -27,10 +29,11 @@ const MAX_TRIM = 0.01;
 const TRIM_SLEW = 0.0002;
 const LEVEL_SMOOTHING = 0.02;
 // So far ahead (this, or half the target) that only whole chunks can bring it back in time.
-const SKIP_ABOVE = 0.100;
+const SKIP_ABOVE = 0.150;
 const CLOCK_TRIAL = 0.040;
 const CLOCK_WINDOW = 0.040;
 const CLOCK_TOLERANCE = 0.1;
+const STALLED_AFTER_MS = 100;
 // A gap this long means the sender paused its source, not that we ran dry.
 const PAUSE_GAP = 1.0;
 
@@ -52,6 +55,10 @@ export function createPlayer(stats) {
   let firstStart = null;      // context time of the first sound after start()
   let clockAtStart = 0;
   let steady = false;
+  let lastClock = -1;
+  let lastClockMoveMs = 0;
+  let stalled = false;
+  let outputWasStalled = false;
   let clockSamples = [];      // [context time, wall time] while the clock is on trial
   let startLead = START_BUFFER;  // how far ahead the next (re)start schedules
 
@@ -87,6 +94,20 @@ export function createPlayer(stats) {
     return steady;
   }
 
+  // The clock has not moved for a while although chunks keep coming: the output stalled.
+  function clockStalled(nowMs) {
+    const clock = context.currentTime;
+    if (clock !== lastClock) {
+      lastClock = clock;
+      lastClockMoveMs = nowMs;
+      return false;
+    }
+    if (nowMs - lastClockMoveMs < STALLED_AFTER_MS) return false;
+    if (!stalled) note('output stalled', nowMs, nextFrame / RATE - clock, 0);
+    stalled = true;
+    return true;
+  }
+
   function restart(now, lead) {
     scheduling = true;
     nextFrame = Math.ceil((now + lead) * RATE);
@@ -117,7 +138,7 @@ export function createPlayer(stats) {
       note('start', nowMs, startLead, gap);
       restart(now, startLead);
     } else if (nextFrame / RATE < now) {
-      if (now - nextFrame / RATE < PAUSE_GAP) {
+      if (now - nextFrame / RATE < PAUSE_GAP && !outputWasStalled) {
         stats.underruns += 1;
         note('underrun', nowMs, nextFrame / RATE - now, gap);
         lastUnderrunMs = nowMs;
@@ -174,22 +195,27 @@ export function createPlayer(stats) {
       if (bytes.byteLength % (4 * CHANNELS) !== 0 || bytes.byteLength === 0) return;
       const samples = new Float32Array(bytes);
       const nowMs = performance.now();
-      if (!playing || !clockSteady(nowMs)) {
+      if (!playing || !clockSteady(nowMs) || clockStalled(nowMs)) {
         // Kept until the output's clock runs steadily, so that it starts with the newest
         // sound instead of a backlog, and a tap sounds at once instead of after a buffer's
-        // worth of waiting.
+        // worth of waiting. While the output stands still the same holds: what it missed is
+        // not piled up behind what it already has.
         preroll.push(samples);
         if (preroll.length * CHUNK_FRAMES / RATE > START_BUFFER) preroll.shift();
         return;
       }
+      // Run dry because the output stood still, not the network: no underrun of ours.
+      outputWasStalled = stalled;
+      stalled = false;
       if (preroll.length > 0) {
         // What was kept is already a buffer: the first of it sounds almost at once.
-        if (!scheduling) startLead = Math.max(RESUME_LEAD, target - preroll.length * CHUNK_FRAMES / RATE);
+        if (!scheduling) startLead = Math.max(START_LEAD, target - preroll.length * CHUNK_FRAMES / RATE);
         const waiting = preroll;
         preroll = [];
         for (const kept of waiting) schedule(kept, nowMs);
       }
       schedule(samples, nowMs);
+      outputWasStalled = false;
     },
 
     start() {
@@ -201,6 +227,8 @@ export function createPlayer(stats) {
       clockAtStart = context ? context.currentTime : 0;
       steady = false;
       clockSamples = [];
+      lastClock = -1;
+      stalled = false;
     },
 
     stop() {

@@ -1,19 +1,29 @@
 // Plays the sender's /ws stream in a browser that is not a secure context: plain
 // AudioBufferSourceNodes on one AudioContext, no worklet, no decoder. The socket opens
 // with the page, so a tap plays what is already there.
+import { SenderClock, askPeriodically } from './listen-clock.js';
 import { createLink, RATE } from './listen-link.js';
 import { createPlayer } from './listen-player.js';
+import { createRoomPlayer } from './listen-room-player.js';
 
 // Before the first tap the stream is kept this long, then the socket is closed until one.
 const IDLE_LINK_MS = 60000;
+const REPORT_EVERY_MS = 3000;
+const TRIM_KEY = 'loudnest.trimMs';
+const MAX_TRIM_MS = 100;
 
 const byId = (id) => document.getElementById(id);
 const ui = {
   play: byId('play'), volume: byId('volume'), state: byId('state'),
   buffer: byId('buffer'), underruns: byId('underruns'), played: byId('played'),
+  sync: byId('sync'), late: byId('late'), trim: byId('trim'), trimValue: byId('trim-value'),
 };
 
-const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
+const options = new URLSearchParams(location.hash.slice(1));
+const token = options.get('token') || '';
+// Plays in step with the other listeners unless told not to (sync=0): then each page
+// keeps its own buffer, as before the timed stream.
+const timed = options.get('sync') !== '0';
 
 // Counters the page shows; tests and the benchmark read them (latency in 1 ms bins).
 const stats = {
@@ -22,7 +32,13 @@ const stats = {
 };
 window.loudnestListener = { stats };
 
-const player = createPlayer(stats);
+const clock = new SenderClock();
+const plainPlayer = createPlayer(stats);
+const roomPlayer = createRoomPlayer(stats, clock);
+// The plain player until the sender's format says the stream is timed.
+let player = plainPlayer;
+let stopAsking = null;
+let reportTimer = 0;
 let context = null;
 let output = null;
 let wanted = false;        // the user asked for sound
@@ -46,10 +62,72 @@ function setText(element, text) {
 
 function refreshCounters() {
   setText(ui.buffer, String(Math.round(player.bufferedSeconds() * 1000)));
+  refreshSync();
   setText(ui.underruns, String(stats.underruns));
   setText(ui.played, String(stats.chunks));
   stats.reconnects = link.counters.reconnects;
   measureTapToSound();
+}
+
+function refreshSync() {
+  const shown = player === roomPlayer && stats.syncErrorMs !== null && Number.isFinite(stats.syncErrorMs);
+  ui.sync.hidden = !shown;
+  if (shown) setText(ui.sync, `동기화 ±${stats.syncErrorMs.toFixed(1)} ms`);
+  ui.late.hidden = !(player === roomPlayer && wanted && roomPlayer.playing && !roomPlayer.holdsDelay);
+}
+
+// --- the room's clock ------------------------------------------------------------
+
+function startTiming(format) {
+  stopTiming();
+  clock.reset();
+  roomPlayer.setDelay(Number(format.delayMs) || 0);
+  stopAsking = askPeriodically((t0) => link.send({ type: 'time', t0 }));
+  reportTimer = setInterval(report, REPORT_EVERY_MS);
+}
+
+function stopTiming() {
+  if (stopAsking) stopAsking();
+  stopAsking = null;
+  clearInterval(reportTimer);
+  reportTimer = 0;
+}
+
+// What this page believes about its playback, for the sender's list of receivers.
+function report() {
+  if (!roomPlayer.playing || stats.syncErrorMs === null || !Number.isFinite(stats.syncErrorMs)) return;
+  const bounded = (ms) => Math.min(10000, Math.max(0, Math.round(ms * 10) / 10));
+  link.send({
+    type: 'report',
+    offsetErrorMs: bounded(stats.syncErrorMs),
+    outputLatencyMs: bounded(stats.outputLatencyMs),
+    underruns: stats.underruns,
+    holdsDelay: roomPlayer.holdsDelay,
+  });
+}
+
+function usePlayer(next) {
+  if (next === player) return;
+  const wasPlaying = player.playing;
+  player.stop();
+  player = next;
+  if (wasPlaying) player.start();
+}
+
+// The listener's own speaker delay (a Bluetooth speaker's, which no browser reports),
+// kept in this browser.
+function loadTrim() {
+  let ms = 0;
+  try {
+    ms = Number(localStorage.getItem(TRIM_KEY)) || 0;
+  } catch (e) { /* storage refused: no trim kept */ }
+  setTrim(Math.max(-MAX_TRIM_MS, Math.min(MAX_TRIM_MS, ms)));
+}
+
+function setTrim(ms) {
+  ui.trim.value = String(ms);
+  setText(ui.trimValue, `${ms > 0 ? '+' : ''}${ms} ms`);
+  roomPlayer.setTrim(ms);
 }
 
 // When the first sample reached the speaker, from the context's own output clock.
@@ -85,12 +163,15 @@ function createContext() {
     setButton(false, '다시 재생');
     setMediaState('paused');
   };
-  // A silent frame inside the tap unlocks output on browsers that want a started node.
-  const unlock = created.createBufferSource();
-  unlock.buffer = created.createBuffer(1, 1, RATE);
-  unlock.connect(created.destination);
-  unlock.start();
   return created;
+}
+
+// A silent frame inside the tap unlocks output on browsers that want a started node.
+function unlock() {
+  const node = context.createBufferSource();
+  node.buffer = context.createBuffer(1, 1, RATE);
+  node.connect(context.destination);
+  node.start();
 }
 
 // A fresh output node: whatever the old one still had scheduled is silenced with it.
@@ -99,7 +180,8 @@ function freshOutput() {
   output = context.createGain();
   output.gain.value = Number(ui.volume.value);
   output.connect(context.destination);
-  player.attach(context, output);
+  plainPlayer.attach(context, output);
+  roomPlayer.attach(context, output);
 }
 
 // Inside the tap: the only moment a browser lets audio start. Nothing here waits before
@@ -110,6 +192,7 @@ function wakeAudio() {
     try { navigator.audioSession.type = 'playback'; } catch (e) { /* older WebKit */ }
   }
   if (!context || context.state === 'closed') context = createContext();
+  unlock();
   const resumed = context.resume();
   freshOutput();
   return resumed.then(() => {
@@ -117,6 +200,7 @@ function wakeAudio() {
     // An interrupted context that refuses to resume is replaced, once, still inside the tap.
     context.close().catch(() => {});
     context = createContext();
+    unlock();
     freshOutput();
     return context.resume();
   });
@@ -170,16 +254,28 @@ const link = createLink(token, {
   onConnecting() {
     if (wanted) show('connecting', '연결하는 중…');
   },
-  onOpen() {
+  onOpen(format) {
+    if (format.timing === 1) {
+      usePlayer(roomPlayer);
+      startTiming(format);
+    } else {
+      usePlayer(plainPlayer);
+      stopTiming();
+    }
     player.reset();
     if (wanted && context && context.state === 'running') show('playing', '재생 중');
   },
-  onChunk(bytes) { player.push(bytes); },
+  onChunk(bytes, sequence, captureUs) { player.push(bytes, sequence, captureUs); },
+  onTime(reply, receivedMs) {
+    clock.add(Number(reply.t0), Number(reply.t1) / 1000, Number(reply.t2) / 1000, receivedMs);
+  },
   onRetry(seconds) {
+    stopTiming();
     player.reset();
     if (wanted) show('reconnecting', `연결이 끊겼습니다. ${seconds.toFixed(1)}초 후 다시 연결합니다…`);
   },
   onRefused(reason) {
+    stopTiming();
     stop();
     if (reason === 'wrong-token') {
       show('wrong-token', '토큰이 올바르지 않습니다. 컴퓨터 화면의 "브라우저로 듣기" QR 코드를 다시 스캔하세요.');
@@ -188,13 +284,17 @@ const link = createLink(token, {
     }
     ui.play.disabled = reason === 'wrong-token';
   },
-});
+}, timed);
 
 // Connected before the tap, so that the tap plays at once; not forever without one.
 function preconnect() {
   link.open();
   clearTimeout(idleTimer);
-  idleTimer = setTimeout(() => { if (!wanted) link.close(); }, IDLE_LINK_MS);
+  idleTimer = setTimeout(() => {
+    if (wanted) return;
+    stopTiming();
+    link.close();
+  }, IDLE_LINK_MS);
 }
 
 function stop() {
@@ -210,6 +310,7 @@ function stop() {
 function onTap() {
   if (wanted && context && context.state === 'running') {
     stop();
+    stopTiming();
     link.close();
     show('stopped', '정지했습니다. 재생 버튼을 누르면 다시 연결합니다.');
     return;
@@ -242,6 +343,15 @@ ui.volume.addEventListener('input', () => {
   if (output) output.gain.value = Number(ui.volume.value);
 });
 
+ui.trim.addEventListener('input', () => {
+  const ms = Number(ui.trim.value);
+  setTrim(ms);
+  try {
+    localStorage.setItem(TRIM_KEY, String(ms));
+  } catch (e) { /* storage refused: the trim holds for this visit */ }
+});
+loadTrim();
+
 if (!token) {
   ui.play.disabled = true;
   show('no-token', '주소에 토큰이 없습니다. 컴퓨터 화면의 "브라우저로 듣기" QR 코드로 이 페이지를 여세요.');
@@ -252,5 +362,8 @@ if (!token) {
   ui.play.addEventListener('click', onTap);
   document.addEventListener('visibilitychange', onVisible);
   preconnect();
+  // Made now, it waits for the tap to start; starting the browser's audio output takes
+  // a second or two, which would otherwise come after the tap.
+  try { context = createContext(); } catch (e) { context = null; }
 }
 setInterval(refreshCounters, 250);

@@ -1,0 +1,290 @@
+// What two browser listeners in one room actually emit, and when. A private PulseAudio
+// daemon holds one four-channel "room" sink: listener A plays into its front-left channel,
+// listener B into its front-right, and the computer's own output (the default sink, which
+// the sender captures through the helper) into the rear pair. Noise bursts are played
+// into the computer's sink; the room's monitor is recorded, and the channels are
+// cross-correlated in 1 s windows: A against B is how far apart the listeners play, the
+// computer against A or B is the delay from a sound on the computer to a sound in the room.
+//
+//   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off] [--engine-b firefox]
+//              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
+//              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]
+//              [--delay-ms D]
+//
+// --calibrate plays one page into both front channels (its stereo kept), so the reading is
+// the harness's own error; with --inject-ms the computer's right channel is played that much
+// later than its left, which the page then plays apart by exactly that much.
+#include "browser_page.hpp"
+#include "chromium.hpp"
+#include "pulse_daemon.hpp"
+#include "room.hpp"
+#include "tcp_proxy.hpp"
+#include "tone_analysis.hpp"
+
+#include "support/sender_process.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace loudnest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned kRate = e2e::Room::RATE;
+
+struct Options {
+    int seconds = 60;
+    int warmup = 10;
+    int listeners = 2;
+    bool calibrate = false;
+    double inject_ms = 0.0;
+    bool sync_off = false;  // the pages play as before the timed stream, each on its own
+    std::optional<int> latency_a, latency_b;
+    e2e::Engine engine_b = e2e::Engine::chromium;
+    std::optional<int> cut_at;
+    int cut_for = 2;
+    double max_lag_ms = 400.0;
+    std::optional<fs::path> raw;
+    std::optional<std::string> sender;  // another build of the sender to measure
+    std::optional<int> delay_ms;        // the sender's --listen-delay-ms
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--seconds") o.seconds = std::stoi(value());
+        else if (arg == "--warmup") o.warmup = std::stoi(value());
+        else if (arg == "--listeners") o.listeners = std::stoi(value());
+        else if (arg == "--calibrate") o.calibrate = true;
+        else if (arg == "--inject-ms") o.inject_ms = std::stod(value());
+        else if (arg == "--sync-off") o.sync_off = true;
+        else if (arg == "--engine-b") {
+            const std::string name = value();
+            o.engine_b = name == "firefox" ? e2e::Engine::firefox : name == "webkit" ? e2e::Engine::webkit : e2e::Engine::chromium;
+        }
+        else if (arg == "--latency-a") o.latency_a = std::stoi(value());
+        else if (arg == "--latency-b") o.latency_b = std::stoi(value());
+        else if (arg == "--cut-at") o.cut_at = std::stoi(value());
+        else if (arg == "--cut-for") o.cut_for = std::stoi(value());
+        else if (arg == "--max-lag-ms") o.max_lag_ms = std::stod(value());
+        else if (arg == "--raw") o.raw = value();
+        else if (arg == "--sender") o.sender = value();
+        else if (arg == "--delay-ms") o.delay_ms = std::stoi(value());
+        else throw std::runtime_error("unknown option " + arg);
+    }
+    if (o.calibrate) o.listeners = 1;
+    if (o.listeners < 1 || o.listeners > 2) throw std::runtime_error("--listeners is 1 or 2");
+    return o;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// One headless browser playing the /listen page into its own sink.
+struct Listener {
+    Listener(e2e::Engine engine, const fs::path& dir, const std::string& sink, std::optional<int> latency_ms) {
+        std::vector<std::string> env{"PULSE_SINK=" + sink};
+        if (latency_ms) env.push_back("PULSE_LATENCY_MSEC=" + std::to_string(*latency_ms));
+        if (!e2e::available(engine)) throw std::runtime_error(e2e::missing_reason(engine));
+        browser = e2e::start_browser(engine, dir, env);
+        if (!browser->page()) throw std::runtime_error(e2e::engine_name(engine) + " did not start:\n" + browser->log_text());
+    }
+    e2e::BrowserPage& page() { return *browser->page(); }
+
+    void start(const std::string& url) {
+        page().navigate(url);
+        // Every socket frame would be kept as an event: the run watches counters only.
+        if (auto* devtools = dynamic_cast<e2e::DevToolsPage*>(&page())) devtools->call("Network.disable");
+        page().click("play");
+        if (!page().wait_for("window.loudnestListener.stats.chunks > 50", 30s)) {
+            throw std::runtime_error("the page did not start playing: " +
+                                     json::serialize(page().evaluate("document.getElementById('state').textContent")));
+        }
+    }
+
+    json::object stats() {
+        return json::parse(page().evaluate("JSON.stringify(Object.fromEntries(Object.entries("
+                                           "window.loudnestListener.stats).filter(([k, v]) => !ArrayBuffer.isView(v) && !Array.isArray(v))))")
+                               .as_string())
+            .as_object();
+    }
+
+    std::unique_ptr<e2e::Browser> browser;
+};
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())));
+    return values[at];
+}
+
+struct Series {
+    explicit Series(std::string label) : name(std::move(label)) {}
+    std::string name;
+    std::vector<double> ms;  // per window; NaN where the correlation found no common sound
+    std::size_t lost = 0;
+};
+
+void summarise(const Series& series, bool absolute) {
+    std::vector<double> values;
+    for (const double v : series.ms) {
+        if (!std::isnan(v)) values.push_back(absolute ? std::fabs(v) : v);
+    }
+    if (values.empty()) {
+        std::printf("%-22s no window matched (%zu lost)\n", series.name.c_str(), series.lost);
+        return;
+    }
+    double mean = 0;
+    for (const double v : values) mean += v;
+    mean /= static_cast<double>(values.size());
+    std::printf("%-22s windows %4zu lost %3zu  %s p50 %8.3f p95 %8.3f max %8.3f min %8.3f mean %8.3f ms\n",
+                series.name.c_str(), values.size(), series.lost, absolute ? "|x|" : " x ", quantile(values, 0.5),
+                quantile(values, 0.95), *std::max_element(values.begin(), values.end()),
+                *std::min_element(values.begin(), values.end()), mean);
+}
+
+int run(const Options& o) {
+    const fs::path dir = fs::temp_directory_path() / ("loudnest-sync-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::printf("# %s load %s\n", o.calibrate ? "calibration" : "listeners", load_average().c_str());
+
+    e2e::PulseDaemon pulse(kRate);
+    if (!pulse.ready()) throw std::runtime_error("PulseAudio did not start:\n" + pulse.log_text());
+    e2e::Room room(pulse);
+
+    const std::uint16_t port = test::free_port();
+    test::SenderOptions sender_options({"--no-gui", "--input", "auto", "--port", std::to_string(port)});
+    sender_options.program = o.sender;
+    if (o.delay_ms) {
+        sender_options.args.push_back("--listen-delay-ms");
+        sender_options.args.push_back(std::to_string(*o.delay_ms));
+    }
+    test::SenderProcess sender(sender_options);
+    if (!sender.wait_ready()) throw std::runtime_error("sender did not start: " + sender.stderr_text());
+
+    e2e::Child player({PACAT_PROGRAM, "--playback", "--device=computer", "--raw", "--format=float32le", "--rate=48000",
+                       "--channels=2", "--latency-msec=10", "--stream-name=bursts"},
+                      dir / "pacat.log", e2e::ChildOptions{{}, true});
+    e2e::BurstFeed feed(player.stdin_fd(), static_cast<std::size_t>(std::lround(o.inject_ms * kRate / 1000.0)));
+
+    e2e::TcpProxy proxy(port);
+    std::vector<std::unique_ptr<Listener>> listeners;
+    const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "&sync=0" : "");
+    if (o.calibrate) {
+        listeners.push_back(std::make_unique<Listener>(e2e::Engine::chromium, dir / "a", "listener_pair", o.latency_a));
+        listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
+    } else {
+        listeners.push_back(std::make_unique<Listener>(e2e::Engine::chromium, dir / "a", "listener_a", o.latency_a));
+        if (o.listeners == 2) {
+            listeners.push_back(std::make_unique<Listener>(o.engine_b, dir / "b", "listener_b", o.latency_b));
+        }
+        listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
+        // The second listener comes through the relay, so that its connection can be cut.
+        if (o.listeners == 2) listeners[1]->start("http://127.0.0.1:" + std::to_string(proxy.port()) + page);
+    }
+
+    const fs::path raw = o.raw.value_or(dir / "room.raw");
+    fs::remove(raw);
+    std::printf("# recording %d s (the first %d s are left out)\n", o.seconds, o.warmup);
+    std::fflush(stdout);
+    {
+        room.start_recording(raw, dir / "parec.log");
+        const auto started = std::chrono::steady_clock::now();
+        bool cut = false, restored = false;
+        for (;;) {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (t >= o.seconds) break;
+            if (o.cut_at && !cut && t >= *o.cut_at) {
+                proxy.cut();
+                cut = true;
+                std::printf("# %.1f s: listener B's connection cut\n", t);
+            }
+            if (o.cut_at && cut && !restored && t >= *o.cut_at + o.cut_for) {
+                proxy.restore();
+                restored = true;
+                std::printf("# %.1f s: listener B's connection restored\n", t);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        room.stop_recording();
+    }
+    std::printf("# load at the end %s\n", load_average().c_str());
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        std::printf("# page %c: %s\n", static_cast<char>('A' + i), json::serialize(listeners[i]->stats()).c_str());
+    }
+    feed.stop();
+
+    const std::vector<std::vector<float>> rec = e2e::Room::read(raw);
+    const std::size_t frames = rec[0].size();
+    const auto max_lag = static_cast<std::size_t>(o.max_lag_ms * kRate / 1000.0);
+    std::printf("# %.1f s recorded\n", static_cast<double>(frames) / kRate);
+
+    // The computer's right channel stands for B in a calibration: the page played both.
+    Series apart(o.calibrate ? "A right - A left" : "B - A"), delay_a("A - computer"), delay_b("B - computer");
+    // A window where the two share too little sound (a gap, a chunk skipped, a page that
+    // changed its rate a lot) is lost rather than read.
+    const auto measure = [&](Series& series, const std::vector<float>& earlier, const std::vector<float>& later,
+                             std::size_t from) {
+        const e2e::Lag lag = e2e::window_lag(earlier, later, from, max_lag);
+        const bool matched = !std::isnan(lag.frames);
+        series.ms.push_back(matched ? lag.frames * 1000.0 / kRate : NAN);
+        if (!matched) ++series.lost;
+        return lag;
+    };
+    const bool two = !o.calibrate && o.listeners == 2;
+    std::printf("%6s %10s %6s %10s %6s %10s %6s\n", "t s", "apart ms", "corr", "A delay", "corr", "B delay", "corr");
+    for (std::size_t from = std::max<std::size_t>(static_cast<std::size_t>(o.warmup) * kRate, max_lag);
+         from + kRate + max_lag <= frames; from += kRate) {
+        const e2e::Lag ab = measure(apart, rec[e2e::Room::LISTENER_A], rec[e2e::Room::LISTENER_B], from);
+        const e2e::Lag a = measure(delay_a, rec[e2e::Room::COMPUTER_LEFT], rec[e2e::Room::LISTENER_A], from);
+        const e2e::Lag b = two ? measure(delay_b, rec[e2e::Room::COMPUTER_LEFT], rec[e2e::Room::LISTENER_B], from) : e2e::Lag{NAN, NAN};
+        const auto ms = [](const e2e::Lag& lag) { return lag.frames * 1000.0 / kRate; };
+        std::printf("%6zu %10.3f %6.3f %10.3f %6.3f %10.3f %6.3f\n", from / kRate, ms(ab), ab.correlation, ms(a),
+                    a.correlation, ms(b), b.correlation);
+    }
+    std::printf("\n");
+    if (o.listeners == 2 || o.calibrate) summarise(apart, true);
+    if (o.listeners == 2 || o.calibrate) summarise(apart, false);
+    summarise(delay_a, false);
+    if (two) summarise(delay_b, false);
+    if (!o.raw) fs::remove(raw);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Caught here so that the browsers, the sender and the sound server are ended on the way out.
+    try {
+        return run(parse(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << "sync_bench: " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,67 @@
+// The sender's clock as this page sees it, from time request/response pairs over the
+// stream's socket: this page's performance.now() when it asked (t0) and when the answer
+// came (t3), the sender's clock when it read the request (t1) and wrote the answer (t2),
+// all in milliseconds.
+//
+// Queues and Wi-Fi retries only ever lengthen a round trip, and a long trip is where an
+// asymmetric path hides its error: the estimate is the median offset of the recent pairs
+// with the shortest round trips, and half the shortest round trip bounds its error.
+
+const KEEP = 20;           // about 20 s of pairs once a second
+const BEST = 5;            // of which the shortest round trips decide
+const START_REQUESTS = 8;  // asked quickly when the stream starts, so play can begin
+const START_SPACING_MS = 60;
+const STEADY_SPACING_MS = 1000;
+
+export class SenderClock {
+  constructor() {
+    this.samples = [];
+    this.offsetMs = 0;       // sender time minus page time
+    this.errorMs = Infinity; // half the shortest recent round trip
+  }
+
+  // Whether enough pairs came back to trust the offset.
+  get ready() {
+    return this.samples.length >= 3;
+  }
+
+  add(t0, t1, t2, t3) {
+    const rtt = (t3 - t0) - (t2 - t1);
+    if (!(rtt >= 0) || !Number.isFinite(t1) || !Number.isFinite(t2)) return;
+    this.samples.push({ rtt, offset: ((t1 - t0) + (t2 - t3)) / 2 });
+    if (this.samples.length > KEEP) this.samples.shift();
+    const best = this.samples.slice().sort((a, b) => a.rtt - b.rtt).slice(0, BEST);
+    const offsets = best.map((s) => s.offset).sort((a, b) => a - b);
+    const middle = offsets.length >> 1;
+    this.offsetMs = offsets.length % 2 ? offsets[middle] : (offsets[middle - 1] + offsets[middle]) / 2;
+    this.errorMs = best[0].rtt / 2;
+  }
+
+  toSender(pageMs) {
+    return pageMs + this.offsetMs;
+  }
+
+  toPage(senderMs) {
+    return senderMs - this.offsetMs;
+  }
+
+  reset() {
+    this.samples = [];
+    this.offsetMs = 0;
+    this.errorMs = Infinity;
+  }
+}
+
+// Asks `ask(pageMs)` for the sender's time: a quick burst at start, then once a second.
+// Returns the function that stops asking.
+export function askPeriodically(ask) {
+  let sent = 0;
+  let timer = 0;
+  const next = () => {
+    ask(performance.now());
+    sent += 1;
+    timer = setTimeout(next, sent < START_REQUESTS ? START_SPACING_MS : STEADY_SPACING_MS);
+  };
+  next();
+  return () => clearTimeout(timer);
+}

@@ -1,0 +1,225 @@
+// Plays the timed stream so that every phone in the room sounds together: the first frame
+// of each chunk is heard at its capture time plus the room's delay D, on the sender's
+// clock. The sender's clock is mapped to this page's (listen-clock.js), the page's to the
+// AudioContext's through the context's output timestamp, which already counts the output
+// latency; without one, the output and base latencies are read at every chunk (they
+// change during playback) and added by hand. Either reading pairs a context time that
+// moves in whole render callbacks with a page time taken a little after: each pair can
+// only be late, by up to a callback (several milliseconds, in a sawtooth), so the mapping
+// is the earliest of the last second's pairs.
+//
+// Chunks are laid back to back; where they drift from their instants a playback-rate trim
+// of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
+// (a stall, a new clock estimate) moves the schedule at once.
+//
+// A capture time says when the chunk entered the sender's ring, which the capture and the
+// sender's own scheduling can only delay: a few milliseconds, and a few hundred when the
+// computer is busy and its capture stalls. The sequence numbers are the stream's own
+// timeline (a chunk every 20 ms of sound), so the capture times only anchor it: chunk k
+// plays at the earliest of the last few seconds' (capture time - k x 20 ms), plus k x 20 ms,
+// plus D. Every listener reads the same capture times, so all keep to one timeline.
+import { CHANNELS, RATE } from './listen-link.js';
+import { createResampler } from './listen-resampler.js';
+
+const CHUNK_FRAMES = 960;
+// A chunk is started no sooner than this ahead of the context's clock.
+const START_MARGIN = 0.010;
+const CHUNK_MS = 20;
+// The chunks whose capture times anchor the timeline: a few seconds' worth.
+const ANCHOR_CHUNKS = 150;
+// The error is the median of the last ERROR_CHUNKS chunks' errors, taken out over
+// TRIM_TIME seconds.
+const ERROR_CHUNKS = 50;
+const ERROR_MIN_CHUNKS = 10;
+const TRIM_TIME = 2.0;
+const MAX_TRIM = 0.0005;
+// Past this the schedule jumps instead.
+const RESYNC_ERROR = 0.004;
+// A late chunk keeps the page's "cannot hold the delay" notice up this long.
+const LATE_HOLD_MS = 3000;
+// Play does not start with a late chunk (a backlog from before the tap, say) unless
+// nothing but late chunks came for this long: then this listener cannot hold D at all,
+// and plays as early as it can, saying so.
+const LATE_START_GRACE_MS = 1000;
+// The output clock's readings that make the mapping: about a second's worth.
+const MAPPING_READINGS = 50;
+// A gap this long means the sender paused its source, not that we ran dry.
+const PAUSE_GAP = 1.0;
+
+export function createRoomPlayer(stats, clock) {
+  const resampler = createResampler(CHANNELS, CHUNK_FRAMES);
+  let context = null;
+  let destination = null;
+  let playing = false;
+  let delayMs = 0;
+  let trimMs = 0;            // the listener's own speaker delay, played that much earlier
+  let scheduling = false;
+  let nextTime = 0;          // context time where the next chunk starts
+  let offs = [];             // the last chunks' start minus where they should start, seconds
+  let error = 0;             // their median
+  let firstSequence = null;  // the timeline's chunk 0
+  let anchors = [];          // capture ms minus the chunk's place on the timeline
+  let lastArrivalMs = 0;
+  let lastSequence = null;
+  let step = 1;
+  let lastLateMs = -Infinity;
+  let lateSinceMs = null;    // the first of a run of late chunks while not playing
+  let firstStart = null;
+  let mappings = [];         // page ms minus context ms at one moment, one per chunk
+
+  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0 });
+
+  function outputLatency() {
+    return (context.outputLatency || 0) + (context.baseLatency || 0);
+  }
+
+  // The context time at which a frame must start to be heard at `pageMs`.
+  function contextTimeFor(pageMs) {
+    const stamp = typeof context.getOutputTimestamp === 'function' ? context.getOutputTimestamp() : null;
+    const timed = stamp && stamp.performanceTime > 0;
+    mappings.push(timed ? stamp.performanceTime - stamp.contextTime * 1000
+      : performance.now() - context.currentTime * 1000);
+    if (mappings.length > MAPPING_READINGS) mappings.shift();
+    const mapping = Math.min(...mappings);
+    return (pageMs - mapping) / 1000 - (timed ? 0 : outputLatency());
+  }
+
+  function median(values) {
+    const sorted = values.slice().sort((a, b) => a - b);
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  }
+
+  // Where chunk `sequence` belongs on the sender's clock, in ms.
+  function timelineMs(sequence, captureUs) {
+    const nowMs = performance.now();
+    // The source paused (nothing came for a while): its timeline starts again.
+    if (firstSequence === null || nowMs - lastArrivalMs > PAUSE_GAP * 1000) {
+      firstSequence = sequence;
+      anchors = [];
+    }
+    lastArrivalMs = nowMs;
+    const place = ((sequence - firstSequence) >>> 0) * CHUNK_MS;
+    anchors.push(captureUs / 1000 - place);
+    if (anchors.length > ANCHOR_CHUNKS) anchors.shift();
+    return Math.min(...anchors) + place;
+  }
+
+  function schedule(samples, sequence, captureUs) {
+    const frames = samples.length / CHANNELS;
+    const now = context.currentTime;
+    const heardMs = clock.toPage(timelineMs(sequence, captureUs) + delayMs - trimMs);
+    const wanted = contextTimeFor(heardMs);
+    stats.outputLatencyMs = outputLatency() * 1000;
+    const earliest = now + START_MARGIN;
+    if (wanted < earliest) {
+      const nowMs = performance.now();
+      if (!scheduling) {
+        if (lateSinceMs === null) lateSinceMs = nowMs;
+        if (nowMs - lateSinceMs < LATE_START_GRACE_MS) {
+          stats.skipped += 1;
+          return;
+        }
+      }
+      stats.late += 1;
+      lastLateMs = nowMs;
+    } else {
+      lateSinceMs = null;
+    }
+
+    const resync = (why) => {
+      stats.resyncCauses[why] = (stats.resyncCauses[why] || 0) + 1;
+      scheduling = true;
+      nextTime = Math.max(wanted, earliest);
+      offs = [];
+      error = 0;
+      step = 1;
+      resampler.reset();
+      stats.resyncs += 1;
+    };
+    const gap = lastSequence !== null && ((sequence - lastSequence) >>> 0) !== 1;
+    lastSequence = sequence;
+    if (!scheduling) {
+      resync('start');
+    } else if (nextTime < now) {
+      if (now - nextTime < PAUSE_GAP) stats.underruns += 1;
+      resync('underrun');
+    } else if (gap) {
+      resync('lost');
+    } else {
+      offs.push(nextTime - wanted);
+      if (offs.length > ERROR_CHUNKS) offs.shift();
+      if (offs.length >= ERROR_MIN_CHUNKS) error = median(offs);
+      // A late chunk cannot be moved earlier: it stays back to back with the ones before.
+      if (wanted >= earliest && offs.length >= ERROR_MIN_CHUNKS && Math.abs(error) > RESYNC_ERROR) resync(error > 0 ? 'behind' : 'ahead');
+    }
+    step = 1 + Math.max(-MAX_TRIM, Math.min(MAX_TRIM, error / TRIM_TIME));
+    stats.trimPpm = Math.round((step - 1) * 1e6);
+    stats.syncErrorMs = Math.abs(error) * 1000 + clock.errorMs;
+
+    const length = resampler.process(samples, frames, step);
+    const buffer = context.createBuffer(CHANNELS, length, RATE);
+    for (let c = 0; c < CHANNELS; c += 1) buffer.copyToChannel(resampler.channel(c).subarray(0, length), c);
+    const node = context.createBufferSource();
+    node.buffer = buffer;
+    node.connect(destination);
+    node.start(nextTime);
+    if (firstStart === null) firstStart = nextTime;
+    nextTime += length / RATE;
+    stats.chunks += 1;
+  }
+
+  return {
+    attach(newContext, newDestination) {
+      context = newContext;
+      destination = newDestination;
+      scheduling = false;
+      mappings = [];
+      firstSequence = null;
+    },
+
+    // D as the sender announced it, and the listener's own correction.
+    setDelay(ms) { delayMs = ms; },
+    setTrim(ms) {
+      trimMs = ms;
+      scheduling = false;
+    },
+
+    push(payload, sequence, captureUs) {
+      if (payload.byteLength % (4 * CHANNELS) !== 0 || payload.byteLength === 0) return;
+      // Until the clock is known no instant can be kept; until the output runs, none heard.
+      if (!playing || !context || context.state !== 'running' || !clock.ready) return;
+      schedule(new Float32Array(payload), sequence, captureUs);
+    },
+
+    start() {
+      playing = true;
+      scheduling = false;
+      mappings = [];
+      firstSequence = null;
+      lateSinceMs = null;
+      firstStart = null;
+    },
+
+    stop() {
+      playing = false;
+      scheduling = false;
+    },
+
+    reset() {
+      scheduling = false;
+      mappings = [];
+      firstSequence = null;
+      lateSinceMs = null;
+      lastSequence = null;
+    },
+
+    get playing() { return playing; },
+    // Whether chunks came too late to be heard at their instant lately.
+    get holdsDelay() { return performance.now() - lastLateMs > LATE_HOLD_MS; },
+    bufferedSeconds() {
+      return context && scheduling ? Math.max(0, nextTime - context.currentTime) : 0;
+    },
+    firstSoundTime() { return firstStart; },
+  };
+}

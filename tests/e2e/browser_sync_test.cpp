@@ -1,0 +1,141 @@
+#include "chromium.hpp"
+#include "private_network.hpp"
+#include "pulse_daemon.hpp"
+#include "room.hpp"
+
+#include "support/sender_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace loudnest::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two headless listeners play the sender's stream into the two front channels of one room
+// (see Room), with different output latencies, as two phones side by side would, from the
+// sender's private address (not loopback, so nothing a secure context offers is used).
+// What they emit is recorded and compared burst by burst.
+//
+// LOUDNEST_TEST_SYNC_OFF=1 opens the pages with sync=0 (each keeps its own buffer, as
+// before the timed stream): the check then fails, which shows it can.
+TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
+    if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-sync-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    PulseDaemon pulse(Room::RATE);
+    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    Room room(pulse);
+
+    const std::uint16_t port = test::free_port();
+    PrivateNetwork network;
+    test::SenderOptions options({"--no-gui", "--input", "stdin", "--port", std::to_string(port)}, true);
+    options.netns = network.name();
+    test::SenderProcess sender(options);
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    BurstFeed feed(sender.stdin_fd());
+
+    const bool sync_off = std::getenv("LOUDNEST_TEST_SYNC_OFF") != nullptr;
+    const std::string url = "http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() +
+                            (sync_off ? "&sync=0" : "");
+    Chromium a(dir / "a", {"PULSE_SINK=listener_a", "PULSE_LATENCY_MSEC=20"});
+    // Both within what the room's default delay covers, with room to spare.
+    Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=60"});
+    for (Chromium* browser : {&a, &b}) {
+        ASSERT_TRUE(browser->page()) << browser->log_text();
+        DevToolsPage& page = *browser->page();
+        page.navigate(url);
+        page.call("Network.disable");
+        page.click("play");
+        ASSERT_TRUE(page.wait_for("window.loudnestListener.stats.chunks > 50", 20s))
+            << page.evaluate("document.getElementById('state').textContent");
+    }
+
+    // Settled for a few seconds, then ten windows recorded.
+    std::this_thread::sleep_for(5s);
+    const fs::path raw = dir / "room.raw";
+    room.start_recording(raw, dir / "parec.log");
+    std::this_thread::sleep_for(11s);
+    room.stop_recording();
+    const auto channels = Room::read(raw);
+    const auto& left = channels[Room::LISTENER_A];
+    const auto& right = channels[Room::LISTENER_B];
+
+    const std::size_t max_lag = Room::RATE / 4;
+    std::vector<double> apart;  // |B - A| in ms per window that matched
+    std::string readings;
+    for (std::size_t from = max_lag; from + Room::RATE + max_lag <= left.size(); from += Room::RATE) {
+        const Lag lag = window_lag(left, right, from, max_lag);
+        readings += std::to_string(lag.frames * 1000.0 / Room::RATE) + " ";
+        if (!std::isnan(lag.frames)) apart.push_back(std::fabs(lag.frames * 1000.0 / Room::RATE));
+    }
+    ASSERT_GE(apart.size(), 6u) << "too few windows where both listeners played the bursts: " << readings;
+    std::sort(apart.begin(), apart.end());
+    // Synchronised pages are within a millisecond or two on a quiet machine; a loaded one
+    // stretches the worst window, so the bound is on all but the worst two. Pages on their
+    // own play tens of milliseconds apart.
+    EXPECT_LE(apart[apart.size() - 3], 5.0) << "B - A in ms per window: " << readings;
+}
+
+// The page's estimate of the sender's clock, fed pairs as the page would get them: the
+// estimate keeps to the pairs with the shortest round trips, and sorts as numbers do.
+TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
+    if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-clock-" + std::to_string(::getpid()));
+    const std::uint16_t port = test::free_port();
+    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    Chromium browser(dir / "browser");
+    ASSERT_TRUE(browser.page()) << browser.log_text();
+    DevToolsPage& page = *browser.page();
+    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen");
+
+    // Each pair: [t0, rtt, sender minus page]; the reply's t1 = t2 sit where a request with
+    // that round trip, delayed `skew` ms more one way than the other, would read the clock.
+    struct Case {
+        const char* name;
+        const char* pairs;  // [rtt, skew] with a true offset of 1000 ms
+        double offset;
+        double error;
+    };
+    const Case cases[] = {
+        {"symmetric trips of any length", "[[4,0],[9,0],[2,0],[30,0],[6,0]]", 1000.0, 1.0},
+        // Queues lengthen one way only: those trips are skewed, the short ones are not.
+        {"long trips skewed by a queue", "[[3,0],[40,20],[2,0],[60,30],[4,0],[50,25],[80,40],[5,0],[3,0]]", 1000.0, 1.0},
+        // Sorted as text, 10, 100 and 1000 would come before 2 and 3.
+        {"round trips sorted as numbers", "[[10,5],[100,50],[1000,500],[2,0],[3,0],[9,0],[8,0]]", 1000.0, 1.0},
+        // Offsets around 1000 sorted as text would put 990 last and pick a wrong median.
+        {"offsets sorted as numbers", "[[2,-10],[2,10],[2,0],[2,-8],[2,8]]", 1000.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string("(async () => {"
+                                               "  const { SenderClock } = await import('/listen-clock.js');"
+                                               "  const clock = new SenderClock();"
+                                               "  let t0 = 5000;"
+                                               "  for (const [rtt, skew] of ") +
+                                   c.pairs +
+                                   ") {"
+                                   "    const senderAt = t0 + rtt / 2 + skew / 2 + 1000;"
+                                   "    clock.add(t0, senderAt, senderAt, t0 + rtt);"
+                                   "    t0 += 1000;"
+                                   "  }"
+                                   "  return [clock.offsetMs, clock.errorMs, clock.ready];"
+                                   "})()";
+        const auto result = page.evaluate(script).as_array();
+        EXPECT_NEAR(result.at(0).to_number<double>(), c.offset, 0.5) << c.name;
+        EXPECT_NEAR(result.at(1).to_number<double>(), c.error, 0.01) << c.name;
+        EXPECT_TRUE(result.at(2).as_bool()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace loudnest::e2e
