@@ -209,6 +209,14 @@ TEST_F(WebSocketTest, PingAndCloseAreAnsweredWhileNoAudioFlows) {
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
 }
 
+TEST_F(WebSocketTest, AClientThatVanishesWhileNoAudioFlowsIsNotListedForLong) {
+    start({"--input", "stdin"}, true);
+    WsClient client(port_, ws_target());
+    ASSERT_EQ(client.read()->data, kFormat);
+    client.reset();  // no Close, and no write will ever fail to show it
+    EXPECT_EQ(end_reason_within(port_, std::chrono::seconds(2)), "peer closed");
+}
+
 TEST_F(WebSocketTest, FloodingOrOversizedClientsAreClosed) {
     start({"--input", "stdin"}, true);
     struct Case {
