@@ -205,8 +205,9 @@ int run(const Options& o) {
             listeners.push_back(std::make_unique<Listener>(o.engine_b, dir / "b", "listener_b", o.latency_b));
         }
         listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
-        // The second listener comes through the relay, so that its connection can be cut.
-        if (o.listeners == 2) listeners[1]->start("http://127.0.0.1:" + std::to_string(proxy.port()) + page);
+        // To be cut, the second listener comes through the relay.
+        const std::uint16_t port_b = o.cut_at ? proxy.port() : port;
+        if (o.listeners == 2) listeners[1]->start("http://127.0.0.1:" + std::to_string(port_b) + page);
     }
 
     const fs::path raw = o.raw.value_or(dir / "room.raw");

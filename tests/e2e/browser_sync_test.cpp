@@ -60,8 +60,8 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
             << page.evaluate("document.getElementById('state').textContent");
     }
 
-    // Settled for a few seconds, then ten windows recorded.
-    std::this_thread::sleep_for(5s);
+    // Past the start's resyncs (clock estimate, output clock settling), then ten windows.
+    std::this_thread::sleep_for(10s);
     const fs::path raw = dir / "room.raw";
     room.start_recording(raw, dir / "parec.log");
     std::this_thread::sleep_for(11s);

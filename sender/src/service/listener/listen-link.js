@@ -7,6 +7,9 @@ export const CHANNELS = 2;
 const FORMAT = { type: 'format', codec: 'pcm_f32le', sampleRate: RATE, channels: CHANNELS };
 const RETRY_FIRST_MS = 500;
 const RETRY_MAX_MS = 5000;
+// A timed stream answers a time request every second even while the source is paused:
+// nothing at all for this long is a connection that died without a close.
+const SILENT_LINK_MS = 5000;
 
 function isFormat(text) {
   try {
@@ -54,9 +57,21 @@ export function createLink(token, events, timed = false) {
     let opened = false;
     let formatSeen = false;
     let timing = false;
+    let lastMessageMs = performance.now();
+    const watchdog = setInterval(() => {
+      if (ws !== socket) {
+        clearInterval(watchdog);
+      } else if (timing && performance.now() - lastMessageMs > SILENT_LINK_MS) {
+        clearInterval(watchdog);
+        socket = null;
+        ws.close();
+        if (wanted) scheduleRetry();
+      }
+    }, 1000);
     ws.onopen = () => { opened = true; };
     ws.onmessage = (event) => {
       if (ws !== socket) return;
+      lastMessageMs = performance.now();
       if (!formatSeen) {
         if (typeof event.data !== 'string' || !isFormat(event.data)) {
           close();
