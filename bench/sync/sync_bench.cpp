@@ -54,7 +54,7 @@ struct Options {
     int listeners = 2;
     bool calibrate = false;
     double inject_ms = 0.0;
-    bool sync_off = false;  // the pages play as before the timed stream, each on its own
+    bool sync_off = false;  // the pages play without sync=1, each on its own buffer
     std::optional<int> latency_a, latency_b;
     e2e::Engine engine_b = e2e::Engine::chromium;
     std::optional<int> cut_at;
@@ -195,7 +195,7 @@ int run(const Options& o) {
 
     e2e::TcpProxy proxy(port);
     std::vector<std::unique_ptr<Listener>> listeners;
-    const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "&sync=0" : "");
+    const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "" : "&sync=1");
     if (o.calibrate) {
         listeners.push_back(std::make_unique<Listener>(e2e::Engine::chromium, dir / "a", "listener_pair", o.latency_a));
         listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     BrowserPage& page = *browser->page();
-    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() + (sync ? "" : "&sync=0"));
+    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() + (sync ? "&sync=1" : "&sync=0"));
     page.click("play");
     if (!page.wait_for("window.loudnestListener.stats.chunks > 25", 20s)) return 1;
 

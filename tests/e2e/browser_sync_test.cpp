@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 // sender's private address (not loopback, so nothing a secure context offers is used).
 // What they emit is recorded and compared burst by burst.
 //
-// LOUDNEST_TEST_SYNC_OFF=1 opens the pages with sync=0 (each keeps its own buffer, as
-// before the timed stream): the check then fails, which shows it can.
+// LOUDNEST_TEST_SYNC_OFF=1 opens the pages without sync=1 (each keeps its own buffer):
+// the check then fails, which shows it can.
 TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
     if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
@@ -46,7 +46,7 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
 
     const bool sync_off = std::getenv("LOUDNEST_TEST_SYNC_OFF") != nullptr;
     const std::string url = "http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() +
-                            (sync_off ? "&sync=0" : "");
+                            (sync_off ? "" : "&sync=1");
     Chromium a(dir / "a", {"PULSE_SINK=listener_a", "PULSE_LATENCY_MSEC=20"});
     // Both within what the room's default delay covers, with room to spare.
     Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=60"});

@@ -69,7 +69,7 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     // Half a minute of sound per engine belongs to one suite, not three.
     GTEST_SKIP() << "runs in the plain build only";
 #endif
-    // The page's own buffer (sync=0): the room's fixed delay is the sync test's subject.
+    // The page's own buffer, said outright: the room's fixed delay is the sync test's subject.
     page().navigate(origin_ + "/listen#token=" + sender_->token() + "&sync=0");
     // Sound waits for the user here, as on a phone: only the click below may start it.
     EXPECT_EQ(page().evaluate("(async () => { const c = new AudioContext(); const s = c.state; await c.close(); return s; })()"),

@@ -21,9 +21,10 @@ const ui = {
 
 const options = new URLSearchParams(location.hash.slice(1));
 const token = options.get('token') || '';
-// Plays in step with the other listeners unless told not to (sync=0): then each page
-// keeps its own buffer, as before the timed stream.
-const timed = options.get('sync') !== '0';
+// Plays in step with the other listeners when asked to (sync=1); otherwise each page keeps
+// its own buffer. Not yet the default: on a busy computer the room's schedule still moves
+// often enough to be heard, where the page's own buffer plays clean.
+const timed = options.get('sync') === '1';
 
 // Counters the page shows; tests and the benchmark read them (latency in 1 ms bins).
 const stats = {
