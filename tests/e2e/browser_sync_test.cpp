@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 // LOUDNEST_TEST_SYNC_OFF=1 opens the pages without sync=1 (each keeps its own buffer):
 // the check then fails, which shows it can.
 TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
+#if LOUDNEST_SANITIZED
+    // Judged against the wall clock: the plain build's, not an instrumented sender's.
+    GTEST_SKIP() << "runs in the plain build only";
+#endif
     if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
     if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
     const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-sync-" + std::to_string(::getpid()));
@@ -89,6 +93,10 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
 // The page's estimate of the sender's clock, fed pairs as the page would get them: the
 // estimate keeps to the pairs with the shortest round trips, and sorts as numbers do.
 TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
+#if LOUDNEST_SANITIZED
+    // Judged against the wall clock: the plain build's, not an instrumented sender's.
+    GTEST_SKIP() << "runs in the plain build only";
+#endif
     if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
     const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-clock-" + std::to_string(::getpid()));
     const std::uint16_t port = test::free_port();
