@@ -3,7 +3,7 @@
 // been steady), and the speaker's clock is followed by a small, smooth change of playback
 // rate through the resampler, never by dropping or repeating single frames.
 import { CHANNELS, RATE } from './listen-link.js';
-import { createResampler } from './listen-resampler.js';
+import { createResampler, scheduleChunk } from './listen-resampler.js';
 
 const CHUNK_FRAMES = 960;
 const START_BUFFER = 0.080;
@@ -165,14 +165,8 @@ export function createPlayer(stats) {
     }
     stats.trimPpm = Math.round((step - 1) * 1e6);
 
-    const length = resampler.process(samples, frames, step);
-    const buffer = context.createBuffer(CHANNELS, length, RATE);
-    for (let c = 0; c < CHANNELS; c += 1) buffer.copyToChannel(resampler.channel(c).subarray(0, length), c);
-    const node = context.createBufferSource();
-    node.buffer = buffer;
-    node.connect(destination);
     const at = nextFrame / RATE;
-    node.start(at);
+    const length = scheduleChunk(context, destination, resampler, samples, frames, step, at, RATE);
     if (firstStart === null) firstStart = at;
     nextFrame += length;
     stats.chunks += 1;

@@ -59,3 +59,17 @@ export function createResampler(channels, maxFrames) {
     channel(c) { return out[c]; },
   };
 }
+
+// Resamples one chunk by `step` and starts it on `context` at context time `at`, into
+// `destination`. Returns the number of frames it lasts at RATE.
+export function scheduleChunk(context, destination, resampler, samples, frames, step, at, rate) {
+  const length = resampler.process(samples, frames, step);
+  const channels = samples.length / frames;
+  const buffer = context.createBuffer(channels, length, rate);
+  for (let c = 0; c < channels; c += 1) buffer.copyToChannel(resampler.channel(c).subarray(0, length), c);
+  const node = context.createBufferSource();
+  node.buffer = buffer;
+  node.connect(destination);
+  node.start(at);
+  return length;
+}

@@ -19,7 +19,7 @@
 // plays at the earliest of the last few seconds' (capture time - k x 20 ms), plus k x 20 ms,
 // plus D. Every listener reads the same capture times, so all keep to one timeline.
 import { CHANNELS, RATE } from './listen-link.js';
-import { createResampler } from './listen-resampler.js';
+import { createResampler, scheduleChunk } from './listen-resampler.js';
 
 const CHUNK_FRAMES = 960;
 // A chunk is started no sooner than this ahead of the context's clock.
@@ -157,13 +157,7 @@ export function createRoomPlayer(stats, clock) {
     stats.trimPpm = Math.round((step - 1) * 1e6);
     stats.syncErrorMs = Math.abs(error) * 1000 + clock.errorMs;
 
-    const length = resampler.process(samples, frames, step);
-    const buffer = context.createBuffer(CHANNELS, length, RATE);
-    for (let c = 0; c < CHANNELS; c += 1) buffer.copyToChannel(resampler.channel(c).subarray(0, length), c);
-    const node = context.createBufferSource();
-    node.buffer = buffer;
-    node.connect(destination);
-    node.start(nextTime);
+    const length = scheduleChunk(context, destination, resampler, samples, frames, step, nextTime, RATE);
     if (firstStart === null) firstStart = nextTime;
     nextTime += length / RATE;
     stats.chunks += 1;
