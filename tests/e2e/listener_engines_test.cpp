@@ -99,9 +99,11 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     const json::value tap_to_sound = stat("tapToSoundMs");
     std::cout << engine_name(GetParam()) << ": purity " << purity << ", longest gap " << gap << " samples, "
               << gaps << " gaps of 1 ms or more, tap to sound " << json::serialize(tap_to_sound)
-              << " ms, rate trim " << json::serialize(stat("trimPpm")) << " ppm, buffer target "
+              << " ms (the engine's output started after " << json::serialize(stat("outputStartMs"))
+              << " ms), rate trim " << json::serialize(stat("trimPpm")) << " ppm, buffer target "
               << json::serialize(stat("targetMs")) << " ms\n";
     RecordProperty("tap_to_sound_ms", json::serialize(tap_to_sound));
+    RecordProperty("output_start_ms", json::serialize(stat("outputStartMs")));
     const std::string events = json::serialize(stat("events"));
     EXPECT_GE(purity, 1e7) << "clicks, drops or repeats in the tone; the page saw " << events;
     // The page never leaves a gap of its own (its counters below); an engine's output can

@@ -14,6 +14,8 @@ const GROW_ON_UNDERRUN = 0.020;
 // buffer, so play resumes at once and the target grows to span such a stall.
 const STALL_MARGIN = 0.040;
 const STEADY_FOR_S = 120;
+// An arrival gap this long counts against shrinking even when the buffer spanned it.
+const NOTABLE_GAP = 0.060;
 const SHRINK_EVERY_S = 20;
 const SHRINK_STEP = 0.010;
 const RESUME_LEAD = 0.030;
@@ -52,6 +54,7 @@ export function createPlayer(stats) {
   let lastArrivalMs = 0;
   let lastUnderrunMs = -Infinity;
   let lastShrinkMs = -Infinity;
+  let recentGaps = [];        // [wall ms, seconds] of notable arrival gaps in the steady window
   let firstStart = null;      // context time of the first sound after start()
   let clockAtStart = 0;
   let steady = false;
@@ -117,10 +120,16 @@ export function createPlayer(stats) {
     settleUntil = now + SETTLE_S;
   }
 
-  function adaptTarget(nowMs) {
+  // Steady means no underrun and no stall the buffer only just spanned: a link that stalls
+  // once a minute keeps a buffer for its stalls instead of shrinking into the next one.
+  function adaptTarget(nowMs, gap) {
+    if (gap >= NOTABLE_GAP) recentGaps.push([nowMs, gap]);
+    while (recentGaps.length > 0 && nowMs - recentGaps[0][0] > STEADY_FOR_S * 1000) recentGaps.shift();
+    let floor = MIN_BUFFER;
+    for (const [, seen] of recentGaps) floor = Math.max(floor, seen + STALL_MARGIN);
     if (nowMs - lastUnderrunMs >= STEADY_FOR_S * 1000 && nowMs - lastShrinkMs >= SHRINK_EVERY_S * 1000
-        && target > MIN_BUFFER) {
-      target = Math.max(MIN_BUFFER, target - SHRINK_STEP);
+        && target - SHRINK_STEP >= floor) {
+      target -= SHRINK_STEP;
       lastShrinkMs = nowMs;
     }
     stats.targetMs = Math.round(target * 1000);
@@ -149,7 +158,7 @@ export function createPlayer(stats) {
       // nothing is behind this chunk, so the buffer is built again first.
       restart(now, Math.max(RESUME_LEAD, target - Math.max(0, gap - 0.020)));
     }
-    adaptTarget(nowMs);
+    adaptTarget(nowMs, gap);
 
     const buffered = nextFrame / RATE - now;
     recordLatency(buffered);

@@ -29,7 +29,7 @@ const timed = options.get('sync') === '1';
 // Counters the page shows; tests and the benchmark read them (latency in 1 ms bins).
 const stats = {
   chunks: 0, underruns: 0, dropped: 0, framesDropped: 0, framesRepeated: 0, reconnects: 0,
-  latencyMs: new Uint32Array(1000), targetMs: 0, trimPpm: 0, tapToSoundMs: null, events: [],
+  latencyMs: new Uint32Array(1000), targetMs: 0, trimPpm: 0, tapToSoundMs: null, outputStartMs: null, events: [],
 };
 window.loudnestListener = { stats };
 
@@ -45,6 +45,7 @@ let output = null;
 let wanted = false;        // the user asked for sound
 let idleTimer = 0;
 let tapMs = 0;
+let clockAtTap = 0;       // the context's time at the tap: it stands until the output runs
 
 function show(state, text) {
   ui.state.dataset.state = state;
@@ -131,13 +132,16 @@ function setTrim(ms) {
   roomPlayer.setTrim(ms);
 }
 
-// When the first sample reached the speaker, from the context's own output clock.
+// When the first sample reached the speaker, and when the context's clock began to run
+// after the tap, both from the context's own output clock: the clock stands still until
+// the engine has started its output, which no page may do before a tap.
 function measureTapToSound() {
   const first = player.firstSoundTime();
   if (stats.tapToSoundMs !== null || first === null || !context || context.state !== 'running') return;
   if (typeof context.getOutputTimestamp !== 'function') return;
   const stamp = context.getOutputTimestamp();
   if (!stamp.performanceTime || stamp.contextTime < first) return;
+  stats.outputStartMs = Math.round(stamp.performanceTime - (stamp.contextTime - clockAtTap) * 1000 - tapMs);
   stats.tapToSoundMs = Math.round(stamp.performanceTime - (stamp.contextTime - first) * 1000 - tapMs);
 }
 
@@ -201,6 +205,7 @@ function wakeAudio() {
     // An interrupted context that refuses to resume is replaced, once, still inside the tap.
     context.close().catch(() => {});
     context = createContext();
+    clockAtTap = 0;
     unlock();
     freshOutput();
     return context.resume();
@@ -317,7 +322,9 @@ function onTap() {
     return;
   }
   tapMs = performance.now();
+  clockAtTap = context && context.state !== 'closed' ? context.currentTime : 0;
   stats.tapToSoundMs = null;
+  stats.outputStartMs = null;
   wanted = true;
   let waking;
   try {

@@ -1,0 +1,66 @@
+// The bounds the listener tests put on a recorded tone tell a clean page from one that
+// follows the clocks by repeating or dropping single frames, as pages used to.
+#include "tone_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace loudnest::e2e {
+namespace {
+
+constexpr double RATE = 48000.0;
+constexpr std::size_t CHUNK = 960;
+
+enum class Kind { none, repeat, silent, drop };
+
+struct Damage {
+    const char* name;
+    Kind kind;
+    int per_chunk;              // damaged frames in each 20 ms chunk, spread through it
+    std::size_t silent_frames;  // one run of silence in the middle
+    bool passes;
+};
+
+// 30 s of a 440 Hz tone at the mock tone's level, as a page that damages it so plays it.
+std::vector<float> played(const Damage& damage) {
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>(RATE) * 31);
+    double phase = 0.0;
+    const double step = 2.0 * std::numbers::pi * 440.0 / RATE;
+    for (std::size_t chunk = 0; chunk < 1500; ++chunk) {
+        for (std::size_t frame = 0; frame < CHUNK; ++frame) {
+            const float s = static_cast<float>(0.2 * std::sin(phase));
+            phase += step;
+            const bool damaged = frame % (CHUNK / 4) == 0 && static_cast<int>(frame * 4 / CHUNK) < damage.per_chunk;
+            if (damaged && damage.kind == Kind::drop) continue;
+            if (damaged && damage.kind == Kind::silent) out.push_back(0.0f);
+            out.push_back(s);
+            if (damaged && damage.kind == Kind::repeat) out.push_back(s);
+        }
+        if (chunk == 750) out.insert(out.end(), damage.silent_frames, 0.0f);
+    }
+    return out;
+}
+
+TEST(ToneAnalysisTest, TheListenerBoundsFailAPageThatRepeatsOrDropsFrames) {
+    const Damage cases[] = {
+        {"clean", Kind::none, 0, 0, true},
+        {"three repeated frames per chunk", Kind::repeat, 3, 0, false},
+        {"one repeated frame per chunk", Kind::repeat, 1, 0, false},
+        {"one silent frame per chunk", Kind::silent, 1, 0, false},
+        {"one dropped frame per chunk", Kind::drop, 1, 0, false},
+        {"a 2 ms gap", Kind::none, 0, 96, false},
+    };
+    for (const Damage& damage : cases) {
+        const std::vector<float> tone = played(damage);
+        const double purity = tone_purity(tone, 440.0, 1000.0, RATE);
+        const std::size_t gaps = count_gaps(tone, 0.002f, 48);
+        const bool passes = purity >= 1e7 && gaps == 0;
+        EXPECT_EQ(passes, damage.passes) << damage.name << ": purity " << purity << ", " << gaps << " gaps";
+    }
+}
+
+}  // namespace
+}  // namespace loudnest::e2e
