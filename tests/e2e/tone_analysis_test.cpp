@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace loudnest::e2e {
 namespace {
@@ -29,11 +30,14 @@ std::vector<float> played(const Damage& damage) {
     out.reserve(static_cast<std::size_t>(RATE) * 31);
     double phase = 0.0;
     const double step = 2.0 * std::numbers::pi * 440.0 / RATE;
+    // Where a page corrects depends on when its clock estimate moves: nowhere fixed.
+    std::minstd_rand places(7);
     for (std::size_t chunk = 0; chunk < 1500; ++chunk) {
+        const std::size_t offset = places() % (CHUNK / 4);
         for (std::size_t frame = 0; frame < CHUNK; ++frame) {
             const float s = static_cast<float>(0.2 * std::sin(phase));
             phase += step;
-            const bool damaged = frame % (CHUNK / 4) == 0 && static_cast<int>(frame * 4 / CHUNK) < damage.per_chunk;
+            const bool damaged = frame % (CHUNK / 4) == offset && static_cast<int>(frame * 4 / CHUNK) < damage.per_chunk;
             if (damaged && damage.kind == Kind::drop) continue;
             if (damaged && damage.kind == Kind::silent) out.push_back(0.0f);
             out.push_back(s);
