@@ -45,8 +45,9 @@ double peak_near_dbfs(std::span<const float> samples, double frequency, double s
     double sum = 0;
     for (const double w : window) sum += w;
     double best = -300;
-    const double reach = std::max(1.0, std::floor(frequency * spread));
-    for (double f = frequency - reach; f <= frequency + reach; f += 1) {
+    // A tenth of a hertz: the window's main lobe loses 0.8 dB half a hertz off over a second.
+    const double reach = std::max(1.0, frequency * spread);
+    for (double f = frequency - reach; f <= frequency + reach; f += 0.1) {
         best = std::max(best, windowed_level(samples, window, sum, f, rate));
     }
     return best;
