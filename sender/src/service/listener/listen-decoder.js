@@ -25,6 +25,13 @@ async function loadWasm() {
   return OpusDecoder;
 }
 
+// From a packet handed to the decoder to its sound handed on: the delay decoding adds.
+function took(stats, ms) {
+  stats.decodeMsTotal += ms;
+  stats.decodeMsMax = Math.max(stats.decodeMsMax, ms);
+  stats.decoded += 1;
+}
+
 // The frames of one decoded chunk, interleaved as the players take them.
 function interleave(channels, frames) {
   const out = new Float32Array(frames * CHANNELS);
@@ -43,6 +50,7 @@ function webCodecsDecoder(onPcm, stats) {
   function output(data) {
     const meta = waiting.get(data.timestamp) || {};
     waiting.delete(data.timestamp);
+    if (meta.startedMs !== undefined) took(stats, performance.now() - meta.startedMs);
     const frames = data.numberOfFrames;
     const planes = [];
     for (let c = 0; c < data.numberOfChannels; c += 1) {
@@ -74,7 +82,7 @@ function webCodecsDecoder(onPcm, stats) {
       if (!decoder) fresh();
       // The timestamp only pairs each output with its packet.
       const timestamp = ((sequence ?? stats.packets) % 2 ** 32) * CHUNK_US;
-      waiting.set(timestamp, { sequence, captureUs });
+      waiting.set(timestamp, { sequence, captureUs, startedMs: performance.now() });
       decoder.decode(new EncodedAudioChunk({ type: 'key', timestamp, data: bytes }));
     },
     reset() { fresh(); },
@@ -89,7 +97,9 @@ function wasmDecoder(OpusDecoder, onPcm, stats) {
   let pending = [];
 
   function decodeNow(bytes, sequence, captureUs) {
+    const startedMs = performance.now();
     const { channelData, samplesDecoded, errors } = decoder.decodeFrame(new Uint8Array(bytes));
+    took(stats, performance.now() - startedMs);
     if (errors && errors.length) {
       stats.decoderErrors += errors.length;
       stats.decoderError = String(errors[0].message || errors[0]);
@@ -131,6 +141,7 @@ function wasmDecoder(OpusDecoder, onPcm, stats) {
 // The decoder this browser can use, ready to decode, or null when it has none (the page
 // then asks for PCM and says so). `prefer` ('webcodecs' or 'wasm') skips the other.
 export async function prepareOpus(onPcm, stats, prefer = '') {
+  Object.assign(stats, { decoded: 0, decodeMsTotal: 0, decodeMsMax: 0 });
   stats.decoderErrors = 0;
   stats.decoderError = null;
   stats.packets = 0;

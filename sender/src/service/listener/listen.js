@@ -30,6 +30,8 @@ const token = options.get('token') || '';
 const timed = options.get('sync') === '1';
 // Opus, a twentieth of the PCM stream's bytes, only when asked for (codec=opus) while it is new.
 const askedOpus = options.get('codec') === 'opus';
+// decoder=wasm (or webcodecs) tries that decoder alone: for comparing them on one computer.
+const preferredDecoder = options.get('decoder') || '';
 
 // Counters the page shows; tests and the benchmark read them (latency in 1 ms bins).
 const stats = {
@@ -261,7 +263,7 @@ function onVisible() {
 
 let decoding = false;  // this stream's chunks are Opus packets
 // Ready before the link opens: no packet arrives without a decoder to take it.
-const opus = askedOpus && token ? await prepareOpus((pcm, sequence, captureUs) => player.push(pcm, sequence, captureUs), stats) : null;
+const opus = askedOpus && token ? await prepareOpus((pcm, sequence, captureUs) => player.push(pcm, sequence, captureUs), stats, preferredDecoder) : null;
 const CODEC_TEXT = { webcodecs: 'Opus · WebCodecs', wasm: 'Opus · WebAssembly' };
 if (opus) {
   stats.decoder = opus.name;
