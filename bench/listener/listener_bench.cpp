@@ -123,6 +123,11 @@ int run(int argc, char** argv) {
     page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen#token=" + sender.token() + fragment);
     // Every socket frame would be kept as an event: the run watches counters only.
     page.call("Network.disable");
+    // The page takes a tap once its decoder is ready (at once for PCM).
+    if (!page.wait_for("window.loudnestListener && !document.getElementById('play').disabled", 20s)) {
+        std::cerr << "the page did not get ready\n";
+        return 1;
+    }
     if (!idle) page.click("play");
     if (!idle && !page.wait_for("window.loudnestListener.stats.chunks > 50", 20s)) {
         std::cerr << "the page did not start playing\n";

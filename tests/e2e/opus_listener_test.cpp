@@ -184,17 +184,20 @@ TEST_P(OpusListenerTest, ThreeTonesSurviveTheRoundTripThroughOpus) {
     start_sender(true, true);
     play_opus();
     EXPECT_EQ(stat("decoder"), "wasm");
-    page().pump(2s);  // past the start and the decoder's first chunks
+    // Past the start, the decoder's first chunks and the seconds in which an output's clock
+    // settles (WebKit's runs fast at first, and the page plays faster to follow it).
+    page().pump(6s);
     const std::vector<float> left = record_sink(dir_, 4s, [&](auto duration) { page().pump(duration); });
     ASSERT_GE(left.size(), 48000u * 3) << "the sink's monitor recorded nothing";
-    // A second from the middle; the page's rate trim may move the tones by a few per mille.
+    // A second from the middle. The page follows the output's clock by playing up to 1 %
+    // faster or slower (WebKit's clock runs fast for a while): the tones move that much.
     const std::span<const float> second(left.data() + 48000, 48000);
     for (const double f : kTones) {
-        const double level = test::peak_near_dbfs(second, f, 0.003, 48000.0);
+        const double level = test::band_level_dbfs(second, f, 0.011, 48000.0);
         std::cout << engine_name(GetParam()) << ": " << f << " Hz at " << level << " dBFS\n";
         EXPECT_NEAR(level, 20 * std::log10(kToneAmplitude), 0.5) << f << " Hz";
     }
-    const test::Spur spur = test::loudest_elsewhere(second, kTones, 0.01, 48000.0);
+    const test::Spur spur = test::loudest_elsewhere(second, kTones, 0.02, 48000.0);
     std::cout << engine_name(GetParam()) << ": loudest elsewhere " << spur.dbfs << " dBFS at " << spur.frequency
               << " Hz, trim " << json::serialize(stat("trimPpm")) << " ppm\n";
     EXPECT_LT(spur.dbfs, -50) << "at " << spur.frequency << " Hz; the page saw " << json::serialize(stat("events"));

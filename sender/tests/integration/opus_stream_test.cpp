@@ -122,6 +122,8 @@ TEST_F(OpusStreamTest, AListenerThatAsksForOpusGetsTheRoomsPacketsAndDecodesTheT
     const std::span<const float> second(left.data() + 48000, 48000);
     for (const double f : kTones) {
         EXPECT_NEAR(level_dbfs(second, f, kRate), 20 * std::log10(kToneAmplitude), 0.5) << f << " Hz";
+        // The browser tests' measure, which sums the band around a tone, reads the same here.
+        EXPECT_NEAR(band_level_dbfs(second, f, 0.01, kRate), level_dbfs(second, f, kRate), 0.1) << f << " Hz";
     }
     const Spur spur = loudest_elsewhere(second, kTones, 0, kRate);
     EXPECT_LT(spur.dbfs, -50) << "at " << spur.frequency << " Hz";

@@ -40,17 +40,25 @@ double level_dbfs(std::span<const float> samples, double frequency, double rate)
     return windowed_level(samples, window, sum, frequency, rate);
 }
 
-double peak_near_dbfs(std::span<const float> samples, double frequency, double spread, double rate) {
+double band_level_dbfs(std::span<const float> samples, double frequency, double spread, double rate) {
     const auto window = blackman_harris(samples.size());
-    double sum = 0;
-    for (const double w : window) sum += w;
-    double best = -300;
-    // A tenth of a hertz: the window's main lobe loses 0.8 dB half a hertz off over a second.
-    const double reach = std::max(1.0, frequency * spread);
-    for (double f = frequency - reach; f <= frequency + reach; f += 0.1) {
-        best = std::max(best, windowed_level(samples, window, sum, f, rate));
+    double squares = 0;
+    for (const double w : window) squares += w * w;
+    const double n = static_cast<double>(samples.size());
+    const double bin = rate / n;
+    double power = 0;
+    for (double k = std::floor(frequency * (1 - spread) / bin); k <= std::ceil(frequency * (1 + spread) / bin); k += 1) {
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * k / n);
+        double s1 = 0, s2 = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const double s = samples[i] * window[i] + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        power += std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2);
     }
-    return best;
+    // Half of a sine's power lies at its negative frequency.
+    return 20 * std::log10(std::sqrt(4 * power / (n * squares)) + 1e-15);
 }
 
 Spur loudest_elsewhere(std::span<const float> samples, std::span<const double> tones, double guard, double rate) {

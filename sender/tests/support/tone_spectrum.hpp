@@ -9,9 +9,10 @@ namespace loudnest::test {
 // below -92 dB, so a loud tone does not leak into the level of another frequency.
 double level_dbfs(std::span<const float> samples, double frequency, double rate);
 
-// The loudest level found within ±`spread` (a fraction, at least 1 Hz) of `frequency`, in 0.1 Hz steps:
-// a tone played a little off its rate still counts whole.
-double peak_near_dbfs(std::span<const float> samples, double frequency, double spread, double rate);
+// The level of a tone anywhere within ±`spread` (a fraction) of `frequency`, from all the
+// power in that band (every DFT bin of the window, by Parseval): a tone played a little off
+// its rate, or whose rate moved while it played, still counts whole.
+double band_level_dbfs(std::span<const float> samples, double frequency, double spread, double rate);
 
 struct Spur {
     double frequency = 0;

@@ -262,7 +262,9 @@ function onVisible() {
 // --- the decoder and the link --------------------------------------------------
 
 let decoding = false;  // this stream's chunks are Opus packets
-// Ready before the link opens: no packet arrives without a decoder to take it.
+// Ready before the link opens: no packet arrives without a decoder to take it. A tap
+// meanwhile would find nothing to start: the button waits too.
+ui.play.disabled = true;
 const opus = askedOpus && token ? await prepareOpus((pcm, sequence, captureUs) => player.push(pcm, sequence, captureUs), stats, preferredDecoder) : null;
 const CODEC_TEXT = { webcodecs: 'Opus · WebCodecs', wasm: 'Opus · WebAssembly' };
 if (opus) {
@@ -273,6 +275,8 @@ if (opus) {
   stats.opusUnavailable = true;
   setText(ui.codec, 'PCM · 이 브라우저에서 Opus를 재생할 수 없습니다');
 }
+
+ui.play.disabled = false;
 
 const link = createLink(token, {
   onConnecting() {
