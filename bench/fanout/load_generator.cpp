@@ -2,10 +2,13 @@
 // feeds it one stamped 7680-byte chunk every 20 ms, holds N WebSocket clients on
 // 127.0.0.1 and measures what each client receives. One thread, epoll.
 //
-//   fanout_load --clients N --port P [--seconds 20] [--warmup 2] [--label NAME] -- server args...
+//   fanout_load --clients N --port P [--seconds 20] [--warmup 2] [--label NAME] [--codec opus] -- server args...
 //
 // The server prints a line "Payload: ...token=TOKEN..." when ready and serves
-// ws://127.0.0.1:P/ws?token=TOKEN: the format text message, then every chunk.
+// ws://127.0.0.1:P/ws?token=TOKEN: the format text message, then every chunk. With
+// --codec opus the clients ask for the timed stream in Opus (&timing=1&codec=opus): the
+// stamp does not survive encoding, so each packet is matched to the chunk fed by its
+// sequence number, whose offset from the feeder's count the first packet's capture time gives.
 #include "frame_reader.hpp"
 #include "server_process.hpp"
 #include "wire.hpp"
@@ -58,11 +61,12 @@ struct Options {
     double seconds = 20;
     double warmup = 2;
     std::string label = "server";
+    bool opus = false;
     std::vector<char*> server;
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: fanout_load --clients N --port P [--seconds S] [--warmup S] [--label NAME] -- server args...\n");
+    std::fprintf(stderr, "usage: fanout_load --clients N --port P [--seconds S] [--warmup S] [--label NAME] [--codec opus] -- server args...\n");
     std::exit(2);
 }
 
@@ -82,6 +86,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--seconds") o.seconds = std::atof(value);
         else if (arg == "--warmup") o.warmup = std::atof(value);
         else if (arg == "--label") o.label = value;
+        else if (arg == "--codec" && std::string_view(value) == "opus") o.opus = true;
         else usage();
     }
     for (; i < argc; ++i) o.server.push_back(argv[i]);
@@ -274,6 +279,7 @@ private:
                 set_input_watch(true);
             }
         }
+        fed_ns_.push_back(stamp.sent_ns);
         ++seq_;
         if (stage_ == Stage::Window && seq_ == window_first_ + window_chunks_) {
             stage_ = Stage::Draining;
@@ -416,7 +422,8 @@ private:
             socklen_t size = sizeof error;
             getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
             if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) return fail(client);
-            const std::string request = "GET /ws?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+            const std::string request = "GET /ws?token=" + token_ + (o_.opus ? "&timing=1&codec=opus" : "") +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                         std::to_string(o_.port) +
                                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
                                         client.key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -492,13 +499,33 @@ private:
     void on_message(Client& c, std::uint64_t now) {
         const fanout::FrameReader& frame = c.frames;
         if (frame.opcode == 0x1) {
-            if (c.format_seen || frame.payload_size != kFormatBytes) ++counters_.bad_messages;
+            if (c.format_seen || (!o_.opus && frame.payload_size != kFormatBytes)) ++counters_.bad_messages;
             c.format_seen = true;
             return;
         }
         if (frame.opcode != 0x2) return;  // close, ping: the socket's end tells the rest
-        const fanout::Stamp stamp = frame.stamp();
-        if (!c.format_seen || frame.payload_size != fanout::CHUNK_BYTES || stamp.magic != fanout::STAMP_MAGIC) {
+        fanout::Stamp stamp = frame.stamp();
+        if (o_.opus) {
+            // The chunk header: size, kind, flags and sequence in the first word, capture µs in the second.
+            const auto sequence = static_cast<std::uint32_t>(stamp.magic >> 32);
+            if (!c.format_seen || frame.payload_size <= 16 || ((stamp.magic >> 8) & 0xff) != 1) {
+                ++counters_.bad_messages;
+                return;
+            }
+            if (!offset_known_) {
+                // The last chunk fed before this one entered the ring.
+                const std::uint64_t captured_ns = stamp.seq * 1000;
+                const auto after = std::upper_bound(fed_ns_.begin(), fed_ns_.end(), captured_ns);
+                offset_ = static_cast<std::int64_t>(after - fed_ns_.begin()) - 1 - static_cast<std::int64_t>(sequence);
+                offset_known_ = true;
+            }
+            const std::int64_t fed = static_cast<std::int64_t>(sequence) + offset_;
+            if (fed < 0 || static_cast<std::size_t>(fed) >= fed_ns_.size()) {
+                ++counters_.bad_messages;
+                return;
+            }
+            stamp = fanout::Stamp{fanout::STAMP_MAGIC, static_cast<std::uint64_t>(fed), fed_ns_[static_cast<std::size_t>(fed)]};
+        } else if (!c.format_seen || frame.payload_size != fanout::CHUNK_BYTES || stamp.magic != fanout::STAMP_MAGIC) {
             ++counters_.bad_messages;
             return;
         }
@@ -518,6 +545,9 @@ private:
     int epoll_ = -1;
     int timer_ = -1;
     std::vector<std::uint8_t> chunk_;
+    std::vector<std::uint64_t> fed_ns_;  // when each chunk was fed, by the feeder's count
+    bool offset_known_ = false;
+    std::int64_t offset_ = 0;            // the feeder's count minus the ring's sequence
     std::string pending_input_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(256 * 1024);
 

@@ -2,10 +2,11 @@
 # Fan-out load benchmark: the sender, the Node.js peer and the floor server, one after
 # another at each client count, each pinned to CPU 0 with the load generator on CPU 1.
 #
-#   bench/fanout/run.sh [--seconds 20] [--clients "10 100 1000 2000"] [--servers "sender node floor"]
+#   bench/fanout/run.sh [--seconds 20] [--clients "10 100 1000 2000"] [--servers "sender opus node floor"]
 #                       [--repeat 1] [--build-dir DIR] [--sender PATH] [--candidate PATH] [--quiet]
 #
 # --candidate adds a server "cand": another sender binary (a changed build) run like the sender.
+# The server "opus" is the sender again, its clients asking for the timed stream in Opus.
 # --quiet waits (up to 10 min) for an idle machine before each run and runs again, up to
 #   3 times, a run that other work disturbed: for machines others build on.
 set -euo pipefail
@@ -72,7 +73,7 @@ echo "# $(date -Is) seconds=$seconds load: $(cut -d' ' -f1-3 /proc/loadavg)" | t
 
 server_command() {
   case "$1" in
-    sender) echo "$sender --no-gui --input stdin --port $2" ;;
+    sender|opus) echo "$sender --no-gui --input stdin --port $2" ;;
     cand) echo "$candidate --no-gui --input stdin --port $2" ;;
     node) echo "node $here/node/server.js --port $2" ;;
     floor) echo "$build/bin/fanout_floor --port $2" ;;
@@ -101,8 +102,10 @@ wait_for_idle() {
 run_one() {
   port=$((port + 1))
   # shellcheck disable=SC2046
+  local codec=()
+  [ "$2" != opus ] || codec=(--codec opus)
   timeout $((${seconds%.*} + 240)) "${priority[@]}" taskset -c 1 "$build/bin/fanout_load" --clients "$1" --port "$port" \
-    --seconds "$seconds" --label "$2" -- taskset -c 0 $(server_command "$2" "$port") | grep '^RESULT' || true
+    --seconds "$seconds" --label "$2" "${codec[@]}" -- taskset -c 0 $(server_command "$2" "$port") | grep '^RESULT' || true
 }
 
 for n in $clients; do

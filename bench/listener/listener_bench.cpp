@@ -2,13 +2,16 @@
 // sender on loopback into a private PulseAudio sink, and the page's own counters say
 // how long each chunk waited between its arrival and its scheduled play time.
 //
-//   listener_bench [--seconds 600] [--idle]
+//   listener_bench [--seconds 600] [--idle] [--fragment "&codec=opus&decoder=wasm"]
+//
+// --fragment adds to the page address's fragment: the Opus stream, through either decoder.
 #include "chromium.hpp"
 #include "pulse_daemon.hpp"
 
 #include "support/sender_process.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <unistd.h>
 
@@ -92,7 +95,9 @@ namespace {
 int run(int argc, char** argv) {
     int seconds = 600;
     bool idle = false;  // the page loaded but never played: the browser's own cost
+    std::string fragment;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fragment") == 0 && i + 1 < argc) fragment = argv[i + 1];
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--idle") == 0) idle = true;
     }
@@ -115,9 +120,14 @@ int run(int argc, char** argv) {
         return 1;
     }
     e2e::DevToolsPage& page = *browser.page();
-    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen#token=" + sender.token());
+    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen#token=" + sender.token() + fragment);
     // Every socket frame would be kept as an event: the run watches counters only.
     page.call("Network.disable");
+    // The page takes a tap once its decoder is ready (at once for PCM).
+    if (!page.wait_for("window.loudnestListener && !document.getElementById('play').disabled", 20s)) {
+        std::cerr << "the page did not get ready\n";
+        return 1;
+    }
     if (!idle) page.click("play");
     if (!idle && !page.wait_for("window.loudnestListener.stats.chunks > 50", 20s)) {
         std::cerr << "the page did not start playing\n";
@@ -175,6 +185,14 @@ int run(int argc, char** argv) {
 
     std::printf("\nover %.0f s: %lld chunks, buffer latency p50 %d ms, p99 %d ms, %lld underruns\n", wall,
                 stats.at("chunks").to_number<long long>(), p50, p99, underruns);
+    if (const json::value* decoder = stats.if_contains("decoder")) {
+        std::printf("decoder %s\n", json::serialize(*decoder).c_str());
+    }
+    if (const json::value* decoded = stats.if_contains("decoded"); decoded && decoded->to_number<double>() > 0) {
+        std::printf("decoding: %.3f ms a packet on average, at most %.3f ms, %.0f packets\n",
+                    stats.at("decodeMsTotal").to_number<double>() / decoded->to_number<double>(),
+                    stats.at("decodeMsMax").to_number<double>(), decoded->to_number<double>());
+    }
     std::printf("renderer CPU %.2f %% of a core (%zu processes), audio service CPU %.2f %% of a core\n",
                 renderer_cpu, renderers.size(), audio_cpu);
     for (std::size_t i = 0; i < renderers.size(); ++i) {

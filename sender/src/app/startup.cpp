@@ -27,6 +27,9 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
     StatsHandle stats = make_stats();
     auto test_tone = std::make_shared<std::atomic<bool>>(false);
 
+    auto encoder = OpusRoomEncoder::create(config.listen_bitrate_kbps * 1000);
+    if (!encoder) return std::move(encoder).error().context("failed to prepare Opus for browser listeners");
+
     const asio::any_io_executor executor = runtime.get_executor();
     auto source = [&]() -> Result<StartedSource> {
         if (config.capture_command) return spawn_command_source(*config.capture_command, stats, executor);
@@ -37,7 +40,7 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
     }();
     if (!source) return source.error();
 
-    auto audio_tx = BroadcastRing::create();
+    auto audio_tx = BroadcastRing::create(BROADCAST_CAPACITY, std::move(*encoder));
     asio::co_spawn(executor, fan_out_audio(std::move(source->rx), audio_tx), asio::detached);
     asio::co_spawn(executor, run_test_tone_source(audio_tx, test_tone), asio::detached);
 

@@ -28,6 +28,8 @@ const std::string_view USAGE_TEXT =
     "Browser listeners:\n"
     "  --listen-delay-ms 120  Play every chunk this long after capture, on every phone\n"
     "                         in the room alike (0 to 150).\n"
+    "  --listen-bitrate 160   Opus rate in kbit/s for listeners that ask for Opus\n"
+    "                         (32 to 510).\n"
     "\n";
 
 Result<std::uint16_t> parse_port(std::string_view value) {
@@ -60,6 +62,19 @@ Result<std::chrono::milliseconds> parse_listen_delay(std::string_view value) {
     if (ms > static_cast<std::uint64_t>(MAX_LISTEN_DELAY.count()))
         return Error("a delay of at most " + std::to_string(MAX_LISTEN_DELAY.count()) + " ms is allowed");
     return std::chrono::milliseconds(ms);
+}
+
+Result<std::uint32_t> parse_listen_bitrate(std::string_view value) {
+    if (value.empty()) return Error("cannot parse integer from empty string");
+    std::uint64_t kbps = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return Error("invalid digit found in string");
+        kbps = std::min<std::uint64_t>(kbps * 10 + static_cast<std::uint64_t>(c - '0'), 1'000'000);
+    }
+    if (kbps < MIN_LISTEN_BITRATE_KBPS || kbps > MAX_LISTEN_BITRATE_KBPS)
+        return Error("a rate from " + std::to_string(MIN_LISTEN_BITRATE_KBPS) + " to " +
+                     std::to_string(MAX_LISTEN_BITRATE_KBPS) + " kbit/s is allowed");
+    return static_cast<std::uint32_t>(kbps);
 }
 
 Result<ParsedArgs> parse_args(std::span<const std::string> args) {
@@ -98,6 +113,12 @@ Result<ParsedArgs> parse_args(std::span<const std::string> args) {
             auto delay = parse_listen_delay(*text);
             if (!delay) return std::move(delay).error().context("invalid --listen-delay-ms value");
             config.listen_delay = *delay;
+        } else if (arg == "--listen-bitrate") {
+            auto text = value("--listen-bitrate requires a value");
+            if (!text) return text.error();
+            auto rate = parse_listen_bitrate(*text);
+            if (!rate) return std::move(rate).error().context("invalid --listen-bitrate value");
+            config.listen_bitrate_kbps = *rate;
         } else if (arg == "--gui") {
             config.gui = true;
         } else if (arg == "--no-gui") {

@@ -18,6 +18,12 @@ inline constexpr std::uint16_t DEFAULT_PORT = 48100;
 // How long after capture every browser listener on the timed stream plays a chunk.
 inline constexpr std::chrono::milliseconds DEFAULT_LISTEN_DELAY{120};
 inline constexpr std::chrono::milliseconds MAX_LISTEN_DELAY{150};
+// The Opus rate for browser listeners that ask for it, in kbit/s: 19 times less than the
+// PCM stream, and every test tone within 0.1 dB with nothing else above -60 dBFS
+// (bench/README.md). Opus takes 6 to 510; below 32 music loses its top end.
+inline constexpr std::uint32_t DEFAULT_LISTEN_BITRATE_KBPS = 160;
+inline constexpr std::uint32_t MIN_LISTEN_BITRATE_KBPS = 32;
+inline constexpr std::uint32_t MAX_LISTEN_BITRATE_KBPS = 510;
 
 // Everything the command line can set; built once before anything starts.
 struct Config {
@@ -27,6 +33,7 @@ struct Config {
     std::optional<std::filesystem::path> status_file;
     bool gui = true;
     std::chrono::milliseconds listen_delay = DEFAULT_LISTEN_DELAY;
+    std::uint32_t listen_bitrate_kbps = DEFAULT_LISTEN_BITRATE_KBPS;
 };
 
 // "-h" / "--help" was given: print USAGE_TEXT and exit 0.
@@ -41,6 +48,9 @@ Result<ParsedArgs> parse_args(std::span<const std::string> args);
 
 // Whole milliseconds from 0 to MAX_LISTEN_DELAY.
 Result<std::chrono::milliseconds> parse_listen_delay(std::string_view value);
+
+// Whole kbit/s from MIN_LISTEN_BITRATE_KBPS to MAX_LISTEN_BITRATE_KBPS.
+Result<std::uint32_t> parse_listen_bitrate(std::string_view value);
 
 // Unsigned decimal port with an optional leading '+'.
 Result<std::uint16_t> parse_port(std::string_view value);

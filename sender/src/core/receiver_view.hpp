@@ -28,6 +28,8 @@ struct ReceiverView {
     std::uint64_t bytes_sent = 0;
     std::uint64_t backlog_ms = 0;  // chunks behind the newest, times the chunk length
     bool timed = false;            // a browser listener on the timed stream
+    std::string codec;             // what its chunk messages carry: "pcm_f32le" or "opus"
+    std::uint64_t bytes_per_second = 0;  // chunk frames sent, on average since it connected
     std::optional<ListenerReport> report;  // its latest, once it sent one
     std::chrono::milliseconds report_age{0};
     std::optional<std::string> end_reason;

@@ -50,6 +50,7 @@ std::string receivers_count_line(std::size_t connected) {
 std::string receiver_line(const ReceiverView& r) {
     std::string line = r.address + " · " + device_label(r.user_agent) + " · " + duration_text(r.connected_for);
     if (r.end_reason) return line + " · ended: " + *r.end_reason;
+    line += " · " + r.codec + " " + format_size(r.bytes_per_second) + "/s";
     line += " · backlog " + std::to_string(r.backlog_ms) + " ms";
     if (r.report) line += " · " + sync_text(*r.report);
     return line;

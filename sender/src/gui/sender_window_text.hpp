@@ -18,7 +18,8 @@ std::string counters_line(const AudioSourceStats& snapshot);
 std::string server_stopped_line(std::string_view message);
 
 std::string receivers_count_line(std::size_t connected);
-// "192.168.1.20 · iPhone · Safari · 2 min 5 s · backlog 40 ms"; an ended one ends in its reason.
+// "192.168.1.20 · iPhone · Safari · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms": what its
+// chunk messages carry and how many bytes a second they take; an ended one ends in its reason.
 // A timed browser listener adds how far from the room's target it plays: "· sync ±0.4 ms".
 std::string receiver_line(const ReceiverView& receiver);
 

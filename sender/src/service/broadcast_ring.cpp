@@ -1,6 +1,7 @@
 #include "service/broadcast_ring.hpp"
 
 #include "audio/wakeup.hpp"
+#include "core/log.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +13,12 @@ namespace loudnest {
 namespace detail {
 
 struct ReceiverState {
-    explicit ReceiverState(std::uint64_t start, const asio::any_io_executor& executor)
-        : cursor(start), wakeup(std::make_shared<Wakeup>(executor)) {}
+    ReceiverState(std::uint64_t start, const asio::any_io_executor& executor, bool opus)
+        : cursor(start), wakeup(std::make_shared<Wakeup>(executor)), opus(opus) {}
     // Moved by the receiver's task, or by the send that took it off the following list.
     std::uint64_t cursor;
     std::shared_ptr<Wakeup> wakeup;
+    const bool opus;  // reads the room's Opus packets
     std::shared_ptr<ChunkFollower> follower;  // set by the receiver's task while not following
     bool subscribed = true;                   // under the ring's mutex
     bool released = false;                    // under the ring's mutex; follows no more
@@ -35,11 +37,12 @@ void end_following(detail::ReceiverState& state) {
 
 }  // namespace
 
-std::shared_ptr<BroadcastRing> BroadcastRing::create(std::size_t capacity) {
-    return std::make_shared<BroadcastRing>(capacity);
+std::shared_ptr<BroadcastRing> BroadcastRing::create(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder) {
+    return std::make_shared<BroadcastRing>(capacity, std::move(encoder));
 }
 
-BroadcastRing::BroadcastRing(std::size_t capacity) : slots_(capacity) {}
+BroadcastRing::BroadcastRing(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder)
+    : encoder_(std::move(encoder)), slots_(capacity) {}
 
 bool BroadcastRing::send(StampedChunk unstamped) {
     // Made before the lock; stamped under it, where nobody else can see it yet.
@@ -48,9 +51,28 @@ bool BroadcastRing::send(StampedChunk unstamped) {
     StampedChunkPtr overwritten;  // released outside the lock
     std::vector<std::shared_ptr<Wakeup>> waking;
     std::vector<std::shared_ptr<detail::ReceiverState>> delivering;
+    std::unique_lock order(sending_);
+    bool encode = false;
     {
         std::lock_guard lock(mutex_);
         if (receivers_ == 0) return false;
+        encode = opus_receivers_ > 0 && encoder_ && stamping->pcm;
+    }
+    // Encoded outside `mutex_`, so receivers keep taking chunks meanwhile; `sending_` keeps
+    // the next send from storing its chunk before this one.
+    if (encode) {
+        auto packet = encoder_->encode(*stamping->pcm);
+        if (packet) {
+            stamping->opus = std::move(*packet);
+        } else if (encode_failures_++ == 0) {
+            // The Opus receivers skip this chunk; said once, as every later one fails alike.
+            log_line("Error: " + packet.error().one_line());
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (receivers_ == 0) return false;
+        if (stamping->opus) ++encoded_;
         stamping->capture_time = std::chrono::steady_clock::now();
         stamping->sequence = next_seq_;
         auto& slot = slots_[next_seq_ % slots_.size()];
@@ -62,6 +84,7 @@ bool BroadcastRing::send(StampedChunk unstamped) {
         delivering.swap(following_);
         following_.swap(following_spare_);
     }
+    order.unlock();
     for (const auto& waiter : waking) waiter->notify();
     waking.clear();
 
@@ -100,10 +123,16 @@ bool BroadcastRing::send(StampedChunk unstamped) {
     return true;
 }
 
-BroadcastReceiver BroadcastRing::subscribe(const asio::any_io_executor& executor) {
+BroadcastReceiver BroadcastRing::subscribe(const asio::any_io_executor& executor, ListenCodec codec) {
+    const bool opus = codec == ListenCodec::Opus;
+    // An Opus receiver waits for a send that is encoding: every chunk stored after it
+    // subscribed then carries a packet.
+    std::unique_lock<std::mutex> order;
+    if (opus) order = std::unique_lock(sending_);
     std::lock_guard lock(mutex_);
     ++receivers_;
-    return BroadcastReceiver(shared_from_this(), std::make_shared<detail::ReceiverState>(next_seq_, executor));
+    if (opus && opus_receivers_++ == 0 && encoder_) encoder_->restart();
+    return BroadcastReceiver(shared_from_this(), std::make_shared<detail::ReceiverState>(next_seq_, executor, opus));
 }
 
 std::size_t BroadcastRing::receiver_count() const {
@@ -163,6 +192,7 @@ void BroadcastRing::interrupt(const std::shared_ptr<detail::ReceiverState>& stat
 void BroadcastRing::unsubscribe(const std::shared_ptr<detail::ReceiverState>& state) {
     std::lock_guard lock(mutex_);
     --receivers_;
+    if (state->opus) --opus_receivers_;
     state->subscribed = false;
     std::erase(following_, state);
     if (receivers_ == 0) {

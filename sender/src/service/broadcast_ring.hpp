@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/listen_codec.hpp"
+#include "service/opus_room_encoder.hpp"
 #include "service/stamped_chunk.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -45,22 +47,37 @@ public:
 // Sending never waits; each receiver has its own cursor and is told when it lagged.
 // One mutex guards the slots, the cursors of following receivers and the waiting lists;
 // it is never held while a receiver is woken or a follower delivers.
+// With an Opus encoder, every chunk sent while an Opus receiver is subscribed is encoded
+// once before it is stored, under a second mutex that orders the sends, so packets are
+// made in ring order; the first Opus receiver after none restarts the encoder.
 class BroadcastRing : public std::enable_shared_from_this<BroadcastRing> {
 public:
-    static std::shared_ptr<BroadcastRing> create(std::size_t capacity = BROADCAST_CAPACITY);
+    static std::shared_ptr<BroadcastRing> create(std::size_t capacity = BROADCAST_CAPACITY,
+                                                 std::unique_ptr<OpusRoomEncoder> encoder = nullptr);
 
-    // Stamps the chunk, stores it, wakes waiting receivers and hands it to following ones.
-    // With no receiver, nothing is stored or stamped and false is returned.
+    // Stamps the chunk, encodes it when an Opus receiver is there, stores it, wakes waiting
+    // receivers and hands it to following ones. With no receiver, nothing is stored,
+    // stamped or encoded and false is returned.
     bool send(StampedChunk chunk);
-    bool send(ChunkPtr pcm) { return send(StampedChunk{std::move(pcm)}); }
+    bool send(ChunkPtr pcm) {
+        StampedChunk chunk;
+        chunk.pcm = std::move(pcm);
+        return send(std::move(chunk));
+    }
 
     // A receiver that sees only chunks sent from now on; its wake-ups run on `executor`.
-    BroadcastReceiver subscribe(const boost::asio::any_io_executor& executor);
+    // An Opus receiver finds each of those chunks' packets in `StampedChunk::opus`; it
+    // needs a ring with an encoder.
+    BroadcastReceiver subscribe(const boost::asio::any_io_executor& executor, ListenCodec codec = ListenCodec::Pcm);
 
+    bool encodes_opus() const { return encoder_ != nullptr; }
+    std::uint32_t opus_bitrate() const { return encoder_ ? encoder_->bitrate() : 0; }
     std::size_t receiver_count() const;
     std::uint64_t sent_count() const { std::lock_guard lock(mutex_); return next_seq_; }
+    // Chunks that went into the ring with an Opus packet.
+    std::uint64_t encoded_count() const { std::lock_guard lock(mutex_); return encoded_; }
 
-    explicit BroadcastRing(std::size_t capacity);
+    BroadcastRing(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder);
 
 private:
     friend class BroadcastReceiver;
@@ -75,10 +92,18 @@ private:
     void interrupt(const std::shared_ptr<detail::ReceiverState>& state);
     void unsubscribe(const std::shared_ptr<detail::ReceiverState>& state);
 
+    // Taken before `mutex_` by every send and by Opus subscriptions: packets are encoded in
+    // the order the chunks are stored, and no Opus receiver arrives between the two.
+    std::mutex sending_;
+    const std::unique_ptr<OpusRoomEncoder> encoder_;  // used under `sending_`
+    std::uint64_t encode_failures_ = 0;              // under `sending_`
+
     mutable std::mutex mutex_;
     std::vector<StampedChunkPtr> slots_;
     std::uint64_t next_seq_ = 0;
     std::size_t receivers_ = 0;
+    std::size_t opus_receivers_ = 0;  // raised only while `sending_` is held too
+    std::uint64_t encoded_ = 0;
     std::vector<std::shared_ptr<Wakeup>> waiting_;
     std::vector<std::shared_ptr<Wakeup>> waiting_spare_;  // storage for the next list
     std::vector<std::shared_ptr<detail::ReceiverState>> following_;

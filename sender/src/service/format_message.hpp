@@ -1,13 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace loudnest {
 
 // The first message of every stream, describing the format. A timed stream's also says
-// so and announces the room's delay.
-std::string render_format_message(std::optional<std::chrono::milliseconds> listen_delay = std::nullopt);
+// so and announces the room's delay; an Opus one names the codec, its rate in bit/s and
+// the frames the decoded sound comes late by (the encoder's look-ahead).
+std::string render_format_message(std::optional<std::chrono::milliseconds> listen_delay = std::nullopt,
+                                  std::optional<std::uint32_t> opus_bitrate = std::nullopt);
 
 }  // namespace loudnest

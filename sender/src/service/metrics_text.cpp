@@ -1,5 +1,7 @@
 #include "service/metrics_text.hpp"
 
+#include "service/listen_codec.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -19,10 +21,15 @@ public:
         return *this;
     }
 
-    void sample(double value, std::string_view label = {}, std::string_view label_value = {}) {
+    void sample(double value, std::string_view label = {}, std::string_view label_value = {},
+                std::string_view label2 = {}, std::string_view label2_value = {}) {
         out_.append(name_);
         // Label values here are fixed words and numbers: nothing to escape.
-        if (!label.empty()) out_.append("{").append(label).append("=\"").append(label_value).append("\"}");
+        if (!label.empty()) {
+            out_.append("{").append(label).append("=\"").append(label_value).append("\"");
+            if (!label2.empty()) out_.append(",").append(label2).append("=\"").append(label2_value).append("\"");
+            out_ += '}';
+        }
         out_ += ' ';
         append_value(value);
         out_ += '\n';
@@ -77,6 +84,23 @@ std::string render_metrics(const MetricsInput& in) {
     for (std::size_t i = 0; i < COUNTED_REJECTIONS.size(); ++i) {
         w.sample(count(in.receivers.rejected[i]), "code", std::to_string(COUNTED_REJECTIONS[i]));
     }
+
+    w.family("loudnest_receivers_by_codec", "gauge", "Receivers connected now, by what their chunk messages carry.");
+    for (const std::string_view codec : {listen_codec_name(ListenCodec::Pcm), listen_codec_name(ListenCodec::Opus)}) {
+        double n = 0;
+        for (const ReceiverView& r : in.live) n += r.codec == codec ? 1 : 0;
+        w.sample(n, "codec", codec);
+    }
+    if (!in.live.empty()) {
+        w.family("loudnest_receiver_sent_bytes_per_second", "gauge",
+                 "Bytes of chunk frames sent to a receiver per second, on average since it connected.");
+        for (const ReceiverView& r : in.live) {
+            w.sample(count(r.bytes_per_second), "receiver", std::to_string(r.id), "codec", r.codec);
+        }
+    }
+    w.family("loudnest_opus_packets_encoded_total", "counter",
+             "Chunks encoded as Opus, once each for every Opus listener together.")
+        .sample(count(in.opus_packets_encoded));
 
     w.family("loudnest_listen_delay_seconds", "gauge", "How long after capture timed browser listeners play.")
         .sample(std::chrono::duration<double>(in.listen_delay).count());

@@ -15,7 +15,8 @@ struct MetricsInput {
     const ReceiverTotals& receivers;
     const ProcessUsage& process;
     std::chrono::milliseconds listen_delay{0};
-    std::span<const ReceiverView> live = {};  // for the timed listeners' reports
+    std::span<const ReceiverView> live = {};  // for codecs, rates and the timed listeners' reports
+    std::uint64_t opus_packets_encoded = 0;
 };
 
 // The Prometheus text exposition format, version 0.0.4.

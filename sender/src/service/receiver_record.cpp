@@ -52,17 +52,23 @@ ReceiverView ReceiverRecord::view(std::uint64_t newest_sequence, std::chrono::st
         report = report_;
         report_at = report_at_;
     }
+    const auto connected_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - connected_steady_);
+    const std::uint64_t bytes = bytes_sent();
+    const std::uint64_t per_second =
+        connected_for.count() > 0 ? bytes * 1000 / static_cast<std::uint64_t>(connected_for.count()) : 0;
     return ReceiverView{
         .id = id_,
         .address = peer_.address,
         .port = peer_.port,
         .user_agent = peer_.user_agent,
         .connected_at = connected_at_,
-        .connected_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - connected_steady_),
+        .connected_for = connected_for,
         .chunks_sent = chunks,
-        .bytes_sent = bytes_sent(),
+        .bytes_sent = bytes,
         .backlog_ms = behind * static_cast<std::uint64_t>(CHUNK_DURATION.count()),
         .timed = peer_.timed,
+        .codec = std::string(listen_codec_name(peer_.codec)),
+        .bytes_per_second = per_second,
         .report = report,
         .report_age = report ? std::chrono::duration_cast<std::chrono::milliseconds>(now - report_at)
                              : std::chrono::milliseconds{0},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/receiver_view.hpp"
+#include "service/listen_codec.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@ struct ReceiverPeer {
     std::uint16_t port = 0;
     std::string user_agent;
     bool timed = false;  // asked for the timed stream
+    ListenCodec codec = ListenCodec::Pcm;
 };
 
 // One receiver's connection. Its writer counts what it sends through `sent`, on the

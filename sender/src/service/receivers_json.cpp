@@ -23,6 +23,8 @@ void append_receiver(std::string& out, const ReceiverView& r) {
     object.key("bytes_sent") += std::to_string(r.bytes_sent);
     object.key("backlog_ms") += std::to_string(r.backlog_ms);
     object.key("timed") += r.timed ? "true" : "false";
+    append_json_string(object.key("codec"), r.codec);
+    object.key("bytes_per_second") += std::to_string(r.bytes_per_second);
     if (r.report) {
         JsonObject sync(object.key("sync"));
         append_json_float(sync.key("offset_error_ms"), static_cast<float>(r.report->offset_error_ms));

@@ -93,11 +93,14 @@ RouteOutcome ws_handler(const HttpRequest& request, const AppState& state, const
     if (cannot_upgrade(request)) return refuse(http::status::upgrade_required, {});
     const auto pairing = state.pairing->get();
     if (!tokens_equal(pairing->token, *query.token)) return refuse(http::status::unauthorized, {});
-    BroadcastReceiver rx = state.audio_tx->subscribe(context.executor);
+    // The app's stream stays PCM whatever else the query asks.
+    const ListenCodec codec = query.timing && state.audio_tx->encodes_opus() ? query.codec : ListenCodec::Pcm;
+    BroadcastReceiver rx = state.audio_tx->subscribe(context.executor, codec);
     // Read after subscribing: a chunk sent in between would count as sent, never as owed.
     const std::uint64_t start = state.audio_tx->sent_count();
     return WsUpgrade{std::move(rx), pairing->generation, start,
-                     query.timing ? std::optional(state.listen_delay) : std::nullopt};
+                     query.timing ? std::optional(state.listen_delay) : std::nullopt, codec,
+                     state.audio_tx->opus_bitrate()};
 }
 
 std::string metrics_text(const AppState& state) {
@@ -105,7 +108,8 @@ std::string metrics_text(const AppState& state) {
     const ReceiverTotals receivers = state.receivers->totals();
     const ProcessUsage process = process_usage();
     const ReceiversView views = state.receivers->snapshot(state.audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN);
-    return render_metrics(MetricsInput{capture, receivers, process, state.listen_delay, views.live});
+    return render_metrics(
+        MetricsInput{capture, receivers, process, state.listen_delay, views.live, state.audio_tx->encoded_count()});
 }
 
 RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& state, const RequestContext& context) {

@@ -22,13 +22,25 @@ using tcp = asio::ip::tcp;
 namespace loudnest {
 namespace {
 
+const std::vector<std::uint8_t>& payload_of(const StampedChunk& chunk, ChunkFraming framing) {
+    return framing == ChunkFraming::TimedOpus ? *chunk.opus : *chunk.pcm;
+}
+
+// Whether this connection has anything to send for `chunk`: an Opus connection skips a
+// chunk whose encoding failed.
+bool has_payload(const StampedChunk& chunk, ChunkFraming framing) {
+    return framing != ChunkFraming::TimedOpus || chunk.opus != nullptr;
+}
+
 // One chunk's whole WebSocket frame, as up to three pieces that point into the chunk.
 class ChunkFrame {
 public:
     ChunkFrame(const StampedChunk& chunk, ChunkFraming framing)
-        : timed_(framing == ChunkFraming::Timed),
-          chunk_header_(timed_ ? encode_chunk_header(chunk, PayloadKind::Pcm) : ChunkHeader{}),
-          payload_(*chunk.pcm),
+        : timed_(framing != ChunkFraming::Plain),
+          chunk_header_(timed_ ? encode_chunk_header(chunk, framing == ChunkFraming::TimedOpus ? PayloadKind::Opus
+                                                                                                : PayloadKind::Pcm)
+                               : ChunkHeader{}),
+          payload_(payload_of(chunk, framing)),
           ws_header_(FrameKind::binary, (timed_ ? chunk_header_.size() : 0) + payload_.size()) {}
 
     std::size_t size() const { return ws_header_.size() + (timed_ ? chunk_header_.size() : 0) + payload_.size(); }
@@ -49,7 +61,7 @@ public:
 private:
     const bool timed_;
     const ChunkHeader chunk_header_;
-    const AudioChunk& payload_;
+    const std::vector<std::uint8_t>& payload_;
     const FrameHeader ws_header_;
 };
 
@@ -72,6 +84,7 @@ asio::awaitable<Handover> SocketWriter::park(BroadcastReceiver& rx) {
 }
 
 bool SocketWriter::deliver(const StampedChunkPtr& stamped) {
+    if (!has_payload(*stamped, framing_)) return true;
     const ChunkFrame frame(*stamped, framing_);
     std::array<iovec, 3> parts{};
     std::size_t count = 0;
@@ -112,6 +125,7 @@ asio::awaitable<void> write_chunks(tcp::socket& socket, BroadcastReceiver& rx, S
     };
     // The frame of `chunk` from byte `skip` on, written by this task.
     const auto write_frame = [&](const StampedChunkPtr& chunk, std::size_t skip) -> asio::awaitable<bool> {
+        if (!has_payload(*chunk, framing)) co_return true;
         const ChunkFrame frame(*chunk, framing);
         if (!co_await write(frame.from(skip))) co_return false;
         record->sent(frame.size());

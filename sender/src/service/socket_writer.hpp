@@ -19,8 +19,8 @@
 namespace loudnest {
 
 // How a connection frames each chunk: the app's stream sends the PCM alone, the timed
-// stream puts the chunk header before it.
-enum class ChunkFraming { Plain, Timed };
+// stream puts the chunk header before it, or before the chunk's Opus packet.
+enum class ChunkFraming { Plain, Timed, TimedOpus };
 
 // Why a parked writer gave the connection back to its task.
 

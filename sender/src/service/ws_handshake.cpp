@@ -61,6 +61,7 @@ WsQuery parse_ws_query(std::string_view target) {
             return query;
         }
         if (name == "timing") query.timing = value == "1";
+        if (name == "codec") query.codec = parse_listen_codec(value).value_or(ListenCodec::Pcm);
         if (name != "token") continue;
         if (query.token) {
             query.token.reset();

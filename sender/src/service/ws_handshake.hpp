@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/listen_codec.hpp"
+
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -9,12 +11,14 @@
 
 namespace loudnest {
 
-// The "token" parameter of a query string, or why the query is refused; and whether the
-// client asks for the timed stream ("timing=1").
+// The "token" parameter of a query string, or why the query is refused; whether the
+// client asks for the timed stream ("timing=1"), and in which codec ("codec=opus"; a name
+// the sender does not know stands for PCM).
 struct WsQuery {
     std::optional<std::string> token;
     std::string rejection;  // set when token is absent
     bool timing = false;
+    ListenCodec codec = ListenCodec::Pcm;
 };
 
 WsQuery parse_ws_query(std::string_view target);

@@ -113,6 +113,7 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
     BroadcastReceiver& rx = upgrade.rx;
     ReceiverPeer peer = peer_of(socket, request);
     peer.timed = upgrade.listen_delay.has_value();
+    peer.codec = upgrade.codec;
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto& ws = connection->ws;
     websocket::stream_base::timeout timeouts{};
@@ -156,7 +157,8 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
     // After the handshake every frame goes straight onto the socket, framed here and in
     // the socket writer alike.
     auto& raw = ws.next_layer().next_layer();
-    const std::string format = render_format_message(upgrade.listen_delay);
+    const std::string format = render_format_message(
+        upgrade.listen_delay, upgrade.codec == ListenCodec::Opus ? std::optional(upgrade.opus_bitrate) : std::nullopt);
     const FrameHeader header(FrameKind::text, format.size());
     const std::array<asio::const_buffer, 2> frame{asio::buffer(header.data(), header.size()), asio::buffer(format)};
     connection->send_started = std::chrono::steady_clock::now();
@@ -166,7 +168,10 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
     // Started after the format message, so that whatever it answers comes after that.
     asio::co_spawn(executor, read_from_client(connection, peer.timed), asio::detached);
     co_await write_chunks(raw, rx, connection->send_started, connection->record,
-                          peer.timed ? ChunkFraming::Timed : ChunkFraming::Plain, &connection->outbox);
+                          !peer.timed                         ? ChunkFraming::Plain
+                          : upgrade.codec == ListenCodec::Opus ? ChunkFraming::TimedOpus
+                                                               : ChunkFraming::Timed,
+                          &connection->outbox);
 }
 
 }  // namespace loudnest

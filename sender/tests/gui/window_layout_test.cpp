@@ -48,13 +48,17 @@ TEST(SenderWindowTextTest, ReceiverLineAddsATimedListenersSync) {
     r.user_agent = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/124.0 Mobile Safari/537.36";
     r.connected_for = std::chrono::seconds(125);
     r.backlog_ms = 40;
-    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · backlog 40 ms");
+    r.codec = "pcm_f32le";
+    r.bytes_per_second = 385000;
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · pcm_f32le 376.0 KB/s · backlog 40 ms");
+    r.codec = "opus";
+    r.bytes_per_second = 20580;
     r.timed = true;
-    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · backlog 40 ms") << "no report yet";
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms") << "no report yet";
     r.report = ListenerReport{0.44, 38, 0, true};
-    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · backlog 40 ms · sync ±0.4 ms");
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±0.4 ms");
     r.report = ListenerReport{12.25, 38, 3, false};
-    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · backlog 40 ms · sync ±12.2 ms (late)");
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±12.2 ms (late)");
     r.end_reason = "flood";
     EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · ended: flood");
 }

@@ -229,6 +229,40 @@ TEST_F(ReceiversTest, ChunksSentAndBacklogFollowWhatAReadingClientGets) {
     EXPECT_LE(r.at("backlog_ms").as_int64(), 200);
 }
 
+TEST_F(ReceiversTest, EachReceiverShowsItsCodecAndBytesPerSecond) {
+    start({"--input", "mock"});
+    WsClient phone(port_, ws_target() + "&timing=1&codec=opus", kIphoneSafari);
+    WsClient app(port_, ws_target(), kApp);
+    ASSERT_TRUE(phone.read());
+    ASSERT_TRUE(app.read());
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(phone.read());
+        ASSERT_TRUE(app.read());
+    }
+    const json::object document = receivers();
+    const json::object* opus = find_by_agent(document.at("receivers").as_array(), kIphoneSafari);
+    const json::object* pcm = find_by_agent(document.at("receivers").as_array(), kApp);
+    ASSERT_TRUE(opus && pcm) << json::serialize(document);
+    EXPECT_EQ(opus->at("codec"), "opus");
+    EXPECT_EQ(pcm->at("codec"), "pcm_f32le");
+    // 7684 bytes a frame, 50 a second, less the handshake's moment without chunks.
+    const std::int64_t pcm_rate = pcm->at("bytes_per_second").as_int64();
+    const std::int64_t opus_rate = opus->at("bytes_per_second").as_int64();
+    EXPECT_GT(pcm_rate, 300000);
+    EXPECT_LT(pcm_rate, 400000);
+    EXPECT_GT(opus_rate, 0);
+    EXPECT_LT(opus_rate * 16, pcm_rate);
+
+    const auto m = metrics();
+    ASSERT_TRUE(m);
+    const auto id = [](const json::object* r) { return std::to_string(r->at("id").as_int64()); };
+    EXPECT_EQ(m->at("loudnest_receivers_by_codec{codec=opus}"), 1);
+    EXPECT_EQ(m->at("loudnest_receivers_by_codec{codec=pcm_f32le}"), 1);
+    EXPECT_GT(m->at("loudnest_receiver_sent_bytes_per_second{codec=opus,receiver=" + id(opus) + "}"), 0);
+    EXPECT_GT(m->at("loudnest_receiver_sent_bytes_per_second{codec=pcm_f32le,receiver=" + id(pcm) + "}"), 300000);
+    EXPECT_GE(m->at("loudnest_opus_packets_encoded_total{}"), 100);
+}
+
 TEST_F(ReceiversTest, ATimedListenersLatestWellFormedReportShowsAsItsSync) {
     start({"--input", "mock", "--listen-delay-ms", "80"});
     WsClient phone(port_, ws_target() + "&timing=1", kIphoneSafari);

@@ -270,6 +270,12 @@ TEST_F(WebSocketTest, TheAppsStreamIsByteForByteAsBeforeAndOnlyTimingOneAsksForT
         {"timing=true", "/ws?token=" + token + "&timing=true", false},
         {"timing=1", "/ws?token=" + token + "&timing=1", true},
         {"timing=1 first", "/ws?timing=1&token=" + token, true},
+        // Opus is for browser listeners on the timed stream only; a codec the sender does
+        // not know gets the PCM its format message names.
+        {"codec=opus without timing", "/ws?token=" + token + "&codec=opus", false},
+        {"timing=1, codec=pcm_f32le", "/ws?token=" + token + "&timing=1&codec=pcm_f32le", true},
+        {"timing=1, unknown codec", "/ws?token=" + token + "&timing=1&codec=flac", true},
+        {"timing=1, codec in upper case", "/ws?token=" + token + "&timing=1&codec=OPUS", true},
     };
     std::vector<std::future<std::string>> wires;
     for (const auto& c : cases) {

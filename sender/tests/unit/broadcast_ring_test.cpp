@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -28,6 +29,52 @@ TEST(BroadcastRingTest, NothingIsStoredWithoutReceivers) {
     EXPECT_FALSE(rx.try_receive());
     EXPECT_TRUE(ring->send(chunk_with(2)));
     EXPECT_EQ(marker_of(*rx.try_receive()), 2);
+}
+
+// A real chunk of sound, different for each `n`.
+ChunkPtr sound_chunk(int n) {
+    AudioChunk chunk(CHUNK_BYTES);
+    for (std::size_t i = 0; i < CHUNK_FRAMES * CHANNELS; ++i) {
+        const float v = 0.1f * static_cast<float>((i * 7 + static_cast<std::size_t>(n) * 13) % 50) / 50.0f;
+        std::memcpy(chunk.data() + i * sizeof v, &v, sizeof v);
+    }
+    return std::make_shared<const AudioChunk>(std::move(chunk));
+}
+
+OpusPacket packet_of(const std::optional<BroadcastItem>& item) {
+    const auto& chunk = std::get<StampedChunkPtr>(*item);
+    return chunk->opus ? *chunk->opus : OpusPacket{};
+}
+
+// Packets only while an Opus receiver listens; the first one after none starts the encoder
+// afresh, so it gets exactly what the very first Opus receiver got.
+TEST(BroadcastRingTest, OpusPacketsOnlyWhileAnOpusReceiverListensFromAFreshEncoder) {
+    asio::io_context io;
+    auto encoder = OpusRoomEncoder::create(160000);
+    ASSERT_TRUE(encoder) << encoder.error().report();
+    auto ring = BroadcastRing::create(BROADCAST_CAPACITY, std::move(*encoder));
+    auto pcm = ring->subscribe(io.get_executor());
+    ring->send(sound_chunk(0));
+    EXPECT_TRUE(packet_of(pcm.try_receive()).empty()) << "no Opus receiver: nothing encoded";
+
+    std::vector<OpusPacket> first, again;
+    {
+        auto opus = ring->subscribe(io.get_executor(), ListenCodec::Opus);
+        for (int n = 1; n <= 5; ++n) ring->send(sound_chunk(n));
+        for (int n = 1; n <= 5; ++n) first.push_back(packet_of(opus.try_receive()));
+        ring->send(sound_chunk(6));  // the encoder's history now differs
+    }
+    while (pcm.try_receive()) {
+    }
+    auto opus = ring->subscribe(io.get_executor(), ListenCodec::Opus);
+    for (int n = 1; n <= 5; ++n) ring->send(sound_chunk(n));
+    for (int n = 1; n <= 5; ++n) {
+        again.push_back(packet_of(opus.try_receive()));
+        EXPECT_EQ(packet_of(pcm.try_receive()), again.back()) << "the PCM receiver sees the same stamped chunk";
+    }
+    EXPECT_FALSE(first[0].empty());
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(ring->encoded_count(), 11u);
 }
 
 TEST(BroadcastRingTest, LateSubscriberSeesOnlyLaterChunks) {

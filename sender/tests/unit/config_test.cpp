@@ -45,6 +45,13 @@ TEST(ConfigTest, ListenDelayFromZeroTo150Milliseconds) {
     EXPECT_EQ(parse_ok({"--listen-delay-ms", "007"}).listen_delay, std::chrono::milliseconds(7));
 }
 
+TEST(ConfigTest, ListenBitrateFrom32To510Kbps) {
+    EXPECT_EQ(parse_ok({}).listen_bitrate_kbps, 160u);
+    for (const std::uint32_t kbps : {32u, 96u, 510u}) {
+        EXPECT_EQ(parse_ok({"--listen-bitrate", std::to_string(kbps)}).listen_bitrate_kbps, kbps);
+    }
+}
+
 TEST(ConfigTest, AcceptedArgumentLists) {
     struct Case {
         std::vector<std::string> args;
@@ -89,6 +96,10 @@ TEST(ConfigTest, RejectedArgumentListsReportTheExactText) {
         {{"--listen-delay-ms", "-5"}, "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
         {{"--listen-delay-ms", "1.5"}, "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
         {{"--listen-delay-ms", ""}, "invalid --listen-delay-ms value\n\nCaused by:\n    cannot parse integer from empty string"},
+        {{"--listen-bitrate"}, "--listen-bitrate requires a value"},
+        {{"--listen-bitrate", "31"}, "invalid --listen-bitrate value\n\nCaused by:\n    a rate from 32 to 510 kbit/s is allowed"},
+        {{"--listen-bitrate", "511"}, "invalid --listen-bitrate value\n\nCaused by:\n    a rate from 32 to 510 kbit/s is allowed"},
+        {{"--listen-bitrate", "160k"}, "invalid --listen-bitrate value\n\nCaused by:\n    invalid digit found in string"},
         {{"--input", "DEVICE"}, "unsupported input mode: DEVICE"},
         {{"--input", " mock"}, "unsupported input mode:  mock"},
         {{"--input", ""}, "unsupported input mode: "},

@@ -128,7 +128,7 @@ TEST_F(RouterTest, SecurityHeadersOnEveryAnswer) {
 TEST_F(RouterTest, ListenerPolicyAllowsOnlyItsOwnFilesAndSocket) {
     const std::string policy(get("/listen", false)["Content-Security-Policy"]);
     EXPECT_EQ(policy,
-              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; manifest-src 'self'; "
+              "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; manifest-src 'self'; "
               "connect-src 'self' ws://10.0.0.2:48100; "
               "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     // A Host header is the client's to write: anything but a plain host leaves only 'self'.

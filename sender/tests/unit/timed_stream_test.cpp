@@ -76,7 +76,7 @@ TEST(TimedStreamTest, TimeReplyEchoesTheListenersNumberAsJavaScriptWroteIt) {
 
 TEST(TimedStreamTest, ChunkHeaderIsLittleEndianSizeKindSequenceAndMicroseconds) {
     const StampedChunk chunk{nullptr, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(0x0102030405060708LL)),
-                             0x1'AABBCCDDull};
+                             0x1'AABBCCDDull, nullptr};
     const ChunkHeader header = encode_chunk_header(chunk, PayloadKind::Pcm);
     const std::int64_t us = 0x0102030405060708LL / 1000;
     ChunkHeader expected{16, 0, 0, 0, 0xDD, 0xCC, 0xBB, 0xAA};

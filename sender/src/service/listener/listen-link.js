@@ -1,7 +1,8 @@
 // The socket to the sender: the format check, retries with back-off, and telling a
 // refused token from a sender that is away. A timed link asks for the timed stream
 // (docs/listener-protocol.md): each chunk behind a header with its sequence and capture
-// time, time replies and reports as text.
+// time, time replies and reports as text. A link that asks for Opus asks for the timed
+// stream too, which alone carries it.
 export const RATE = 48000;
 export const CHANNELS = 2;
 const FORMAT = { type: 'format', codec: 'pcm_f32le', sampleRate: RATE, channels: CHANNELS };
@@ -11,9 +12,11 @@ const RETRY_MAX_MS = 5000;
 // nothing at all for this long is a connection that died without a close.
 const SILENT_LINK_MS = 5000;
 
-function isFormat(text) {
+// The sender answers with the codec asked for, or with PCM.
+function isFormat(text, codec) {
   try {
     const message = JSON.parse(text);
+    if (codec && message.codec === codec) message.codec = FORMAT.codec;
     return Object.keys(FORMAT).every((key) => message[key] === FORMAT[key]);
   } catch (e) {
     return false;
@@ -36,9 +39,10 @@ function parseTimed(message) {
 // Events: onOpen(format) once the format is known, onChunk(ArrayBuffer, sequence,
 // captureUs; both undefined on a plain stream), onTime(reply, receivedMs) for a time reply, onRetry(seconds) when the link
 // dropped and waits, onConnecting(), onRefused('wrong-token' | 'unsupported').
-// With `timed` the stream is asked for with its timing; a sender that does not know it
-// answers with the plain stream, which onOpen's format then says.
-export function createLink(token, events, timed = false) {
+// With `timed` the stream is asked for with its timing, with `codec` ('opus') in that
+// codec; a sender that does not know them answers with the plain stream or PCM, which
+// onOpen's format then says.
+export function createLink(token, events, timed = false, codec = '') {
   let socket = null;
   let wanted = false;
   let retryDelay = RETRY_FIRST_MS;
@@ -50,7 +54,7 @@ export function createLink(token, events, timed = false) {
     retryTimer = 0;
     if (!wanted) return;
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const query = `token=${encodeURIComponent(token)}${timed ? '&timing=1' : ''}`;
+    const query = `token=${encodeURIComponent(token)}${timed || codec ? '&timing=1' : ''}${codec ? `&codec=${codec}` : ''}`;
     const ws = new WebSocket(`${scheme}//${location.host}/ws?${query}`);
     ws.binaryType = 'arraybuffer';
     socket = ws;
@@ -73,7 +77,7 @@ export function createLink(token, events, timed = false) {
       if (ws !== socket) return;
       lastMessageMs = performance.now();
       if (!formatSeen) {
-        if (typeof event.data !== 'string' || !isFormat(event.data)) {
+        if (typeof event.data !== 'string' || !isFormat(event.data, codec)) {
           close();
           events.onRefused('unsupported');
           return;

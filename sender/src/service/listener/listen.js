@@ -1,7 +1,9 @@
 // Plays the sender's /ws stream in a browser that is not a secure context: plain
-// AudioBufferSourceNodes on one AudioContext, no worklet, no decoder. The socket opens
-// with the page, so a tap plays what is already there.
+// AudioBufferSourceNodes on one AudioContext, no worklet. Asked for Opus (#codec=opus),
+// it decodes the packets first (listen-decoder.js) and plays what comes out the same way.
+// The socket opens with the page, so a tap plays what is already there.
 import { SenderClock, askPeriodically } from './listen-clock.js';
+import { prepareOpus } from './listen-decoder.js';
 import { createLink, RATE } from './listen-link.js';
 import { createPlayer } from './listen-player.js';
 import { createRoomPlayer } from './listen-room-player.js';
@@ -17,6 +19,7 @@ const ui = {
   play: byId('play'), volume: byId('volume'), state: byId('state'),
   buffer: byId('buffer'), underruns: byId('underruns'), played: byId('played'),
   sync: byId('sync'), late: byId('late'), trim: byId('trim'), trimValue: byId('trim-value'),
+  codec: byId('codec'),
 };
 
 const options = new URLSearchParams(location.hash.slice(1));
@@ -25,6 +28,10 @@ const token = options.get('token') || '';
 // its own buffer. Not yet the default: on a busy computer the room's schedule still moves
 // often enough to be heard, where the page's own buffer plays clean.
 const timed = options.get('sync') === '1';
+// Opus, a twentieth of the PCM stream's bytes, only when asked for (codec=opus) while it is new.
+const askedOpus = options.get('codec') === 'opus';
+// decoder=wasm (or webcodecs) tries that decoder alone: for comparing them on one computer.
+const preferredDecoder = options.get('decoder') || '';
 
 // Counters the page shows; tests and the benchmark read them (latency in 1 ms bins).
 const stats = {
@@ -32,6 +39,7 @@ const stats = {
   latencyMs: new Uint32Array(1000), targetMs: 0, trimPpm: 0, tapToSoundMs: null, outputStartMs: null, events: [],
 };
 window.loudnestListener = { stats };
+stats.decoder = 'pcm';
 
 const clock = new SenderClock();
 const plainPlayer = createPlayer(stats);
@@ -83,7 +91,9 @@ function refreshSync() {
 function startTiming(format) {
   stopTiming();
   clock.reset();
-  roomPlayer.setDelay(Number(format.delayMs) || 0);
+  // Decoded Opus comes out later than the PCM it was made from by the encoder's look-ahead.
+  const codecDelayMs = (Number(format.codecDelayFrames) || 0) * 1000 / RATE;
+  roomPlayer.setDelay((Number(format.delayMs) || 0) - codecDelayMs);
   stopAsking = askPeriodically((t0) => link.send({ type: 'time', t0 }));
   reportTimer = setInterval(report, REPORT_EVERY_MS);
 }
@@ -254,15 +264,36 @@ function onVisible() {
   }, () => {});
 }
 
-// --- the link ----------------------------------------------------------------
+// --- the decoder and the link --------------------------------------------------
+
+let decoding = false;  // this stream's chunks are Opus packets
+// Ready before the link opens: no packet arrives without a decoder to take it. A tap
+// meanwhile would find nothing to start: the button waits too.
+ui.play.disabled = true;
+const opus = askedOpus && token ? await prepareOpus((pcm, sequence, captureUs) => player.push(pcm, sequence, captureUs), stats, preferredDecoder) : null;
+const CODEC_TEXT = { webcodecs: 'Opus · WebCodecs', wasm: 'Opus · WebAssembly' };
+if (opus) {
+  stats.decoder = opus.name;
+  setText(ui.codec, CODEC_TEXT[opus.name]);
+} else if (askedOpus) {
+  stats.decoder = 'pcm';
+  stats.opusUnavailable = true;
+  setText(ui.codec, 'PCM · 이 브라우저에서 Opus를 재생할 수 없습니다');
+}
+
+ui.play.disabled = false;
 
 const link = createLink(token, {
   onConnecting() {
     if (wanted) show('connecting', '연결하는 중…');
   },
   onOpen(format) {
+    decoding = opus !== null && format.codec === 'opus';
+    if (decoding) opus.reset();
+    else if (opus) setText(ui.codec, 'PCM');
+    // Asked for Opus alone, the stream comes timed, but the page keeps its own buffer.
     if (format.timing === 1) {
-      usePlayer(roomPlayer);
+      usePlayer(timed ? roomPlayer : plainPlayer);
       startTiming(format);
     } else {
       usePlayer(plainPlayer);
@@ -271,7 +302,10 @@ const link = createLink(token, {
     player.reset();
     if (wanted && context && context.state === 'running') show('playing', '재생 중');
   },
-  onChunk(bytes, sequence, captureUs) { player.push(bytes, sequence, captureUs); },
+  onChunk(bytes, sequence, captureUs) {
+    if (decoding) opus.decode(bytes, sequence, captureUs);
+    else player.push(bytes, sequence, captureUs);
+  },
   onTime(reply, receivedMs) {
     clock.add(Number(reply.t0), Number(reply.t1) / 1000, Number(reply.t2) / 1000, receivedMs);
   },
@@ -290,7 +324,7 @@ const link = createLink(token, {
     }
     ui.play.disabled = reason === 'wrong-token';
   },
-}, timed);
+}, timed, opus ? 'opus' : '');
 
 // Connected before the tap, so that the tap plays at once; not forever without one.
 function preconnect() {
