@@ -5,6 +5,7 @@
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
 #include "sink_recording.hpp"
+#include "tested_engines.hpp"
 #include "tone_analysis.hpp"
 
 #include "support/sender_process.hpp"
@@ -185,13 +186,7 @@ TEST_P(ListenerEngineTest, EvaluateAnswersPlainJsonAndThrowsWhatThePageThrows) {
     EXPECT_FALSE(page().wait_for("false", 300ms));
 }
 
-#ifdef EVERY_BROWSER_ENGINE
-constexpr Engine ENGINES[] = {Engine::chromium, Engine::firefox, Engine::webkit};
-#else
-constexpr Engine ENGINES[] = {Engine::chromium};
-#endif
-
-INSTANTIATE_TEST_SUITE_P(Engines, ListenerEngineTest, ::testing::ValuesIn(ENGINES),
+INSTANTIATE_TEST_SUITE_P(Engines, ListenerEngineTest, ::testing::ValuesIn(TESTED_ENGINES),
                          [](const auto& info) { return engine_name(info.param); });
 
 }  // namespace

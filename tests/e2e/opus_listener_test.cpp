@@ -5,6 +5,7 @@
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
 #include "sink_recording.hpp"
+#include "tested_engines.hpp"
 #include "tone_analysis.hpp"
 
 #include "support/http_client.hpp"
@@ -204,13 +205,7 @@ TEST_P(OpusListenerTest, ThreeTonesSurviveTheRoundTripThroughOpus) {
     EXPECT_EQ(errors(), "");
 }
 
-#ifdef EVERY_BROWSER_ENGINE
-constexpr Engine ENGINES[] = {Engine::chromium, Engine::firefox, Engine::webkit};
-#else
-constexpr Engine ENGINES[] = {Engine::chromium};
-#endif
-
-INSTANTIATE_TEST_SUITE_P(Engines, OpusListenerTest, ::testing::ValuesIn(ENGINES),
+INSTANTIATE_TEST_SUITE_P(Engines, OpusListenerTest, ::testing::ValuesIn(TESTED_ENGINES),
                          [](const auto& info) { return engine_name(info.param); });
 
 }  // namespace

@@ -51,26 +51,35 @@ Result<std::uint16_t> parse_port(std::string_view value) {
     return static_cast<std::uint16_t>(port);
 }
 
-Result<std::chrono::milliseconds> parse_listen_delay(std::string_view value) {
-    // Same digits as a port, so the same words for what is wrong with them.
+namespace {
+
+// Same digits as a port, so the same words for what is wrong with them; large values stop
+// growing at a million, past every range checked after.
+Result<std::uint64_t> parse_digits(std::string_view value) {
     if (value.empty()) return Error("cannot parse integer from empty string");
-    std::uint64_t ms = 0;
+    std::uint64_t number = 0;
     for (const char c : value) {
         if (c < '0' || c > '9') return Error("invalid digit found in string");
-        ms = std::min<std::uint64_t>(ms * 10 + static_cast<std::uint64_t>(c - '0'), 1'000'000);
+        number = std::min<std::uint64_t>(number * 10 + static_cast<std::uint64_t>(c - '0'), 1'000'000);
     }
+    return number;
+}
+
+}  // namespace
+
+Result<std::chrono::milliseconds> parse_listen_delay(std::string_view value) {
+    auto parsed = parse_digits(value);
+    if (!parsed) return parsed.error();
+    const std::uint64_t ms = *parsed;
     if (ms > static_cast<std::uint64_t>(MAX_LISTEN_DELAY.count()))
         return Error("a delay of at most " + std::to_string(MAX_LISTEN_DELAY.count()) + " ms is allowed");
     return std::chrono::milliseconds(ms);
 }
 
 Result<std::uint32_t> parse_listen_bitrate(std::string_view value) {
-    if (value.empty()) return Error("cannot parse integer from empty string");
-    std::uint64_t kbps = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') return Error("invalid digit found in string");
-        kbps = std::min<std::uint64_t>(kbps * 10 + static_cast<std::uint64_t>(c - '0'), 1'000'000);
-    }
+    auto parsed = parse_digits(value);
+    if (!parsed) return parsed.error();
+    const std::uint64_t kbps = *parsed;
     if (kbps < MIN_LISTEN_BITRATE_KBPS || kbps > MAX_LISTEN_BITRATE_KBPS)
         return Error("a rate from " + std::to_string(MIN_LISTEN_BITRATE_KBPS) + " to " +
                      std::to_string(MAX_LISTEN_BITRATE_KBPS) + " kbit/s is allowed");

@@ -17,17 +17,21 @@ std::vector<double> blackman_harris(std::size_t n) {
     return w;
 }
 
-double windowed_level(std::span<const float> samples, const std::vector<double>& window, double window_sum,
-                      double frequency, double rate) {
-    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+// Goertzel's power of the windowed samples at `cycles` per sample.
+double windowed_power(std::span<const float> samples, const std::vector<double>& window, double cycles) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * cycles);
     double s1 = 0, s2 = 0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double s = samples[i] * window[i] + coefficient * s1 - s2;
         s2 = s1;
         s1 = s;
     }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    const double amplitude = 2 * std::sqrt(std::max(0.0, power)) / window_sum;
+    return std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2);
+}
+
+double windowed_level(std::span<const float> samples, const std::vector<double>& window, double window_sum,
+                      double frequency, double rate) {
+    const double amplitude = 2 * std::sqrt(windowed_power(samples, window, frequency / rate)) / window_sum;
     return 20 * std::log10(amplitude + 1e-15);
 }
 
@@ -48,14 +52,7 @@ double band_level_dbfs(std::span<const float> samples, double frequency, double 
     const double bin = rate / n;
     double power = 0;
     for (double k = std::floor(frequency * (1 - spread) / bin); k <= std::ceil(frequency * (1 + spread) / bin); k += 1) {
-        const double coefficient = 2 * std::cos(2 * std::numbers::pi * k / n);
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const double s = samples[i] * window[i] + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        power += std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2);
+        power += windowed_power(samples, window, k / n);
     }
     // Half of a sine's power lies at its negative frequency.
     return 20 * std::log10(std::sqrt(4 * power / (n * squares)) + 1e-15);
