@@ -513,8 +513,9 @@ private:
                 return;
             }
             if (!offset_known_) {
-                // The last chunk fed before this one entered the ring.
-                const std::uint64_t captured_ns = stamp.seq * 1000;
+                // The last chunk fed before this one entered the ring: a chunk from stdin is
+                // stamped a chunk's length (20 ms) before that.
+                const std::uint64_t captured_ns = stamp.seq * 1000 + 20'000'000;
                 const auto after = std::upper_bound(fed_ns_.begin(), fed_ns_.end(), captured_ns);
                 offset_ = static_cast<std::int64_t>(after - fed_ns_.begin()) - 1 - static_cast<std::int64_t>(sequence);
                 offset_known_ = true;

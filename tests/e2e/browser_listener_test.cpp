@@ -151,13 +151,16 @@ TEST_F(BrowserListenerTest, ADroppedConnectionIsShownAndPlayResumes) {
     ASSERT_TRUE(page().wait_for("document.getElementById('state').dataset.state === 'reconnecting'", 10s))
         << state_text();
     EXPECT_NE(state_text().find("다시 연결"), std::string::npos) << state_text();
-    // Refused while cut: the page keeps trying and keeps saying so.
-    page().pump(1500ms);
+    // Refused while cut: the page keeps trying and keeps saying so, at most a second apart
+    // while it plays (backing off as far as 5 s, it would have tried 3 times).
+    page().pump(6s);
     EXPECT_NE(state(), "playing");
-    EXPECT_GE(counter("reconnects"), 2);
+    EXPECT_GE(counter("reconnects"), 5);
 
     proxy.restore();
     const auto chunks = counter("chunks");
+    EXPECT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > " + std::to_string(chunks), 2500ms))
+        << "back within a second of the link; " << state_text();
     ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > " + std::to_string(chunks + 50), 15s))
         << state_text();
     EXPECT_EQ(state(), "playing") << state_text();

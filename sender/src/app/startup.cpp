@@ -36,11 +36,16 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
         if (config.input != InputMode::Auto) return spawn_audio_source(config.input, stats, executor);
         auto helper = default_capture_command();
         if (!helper) return helper.error();
-        return spawn_command_source(*helper, stats, executor);
+        auto started = spawn_command_source(*helper, stats, executor);
+        if (started) started->input_latency = CAPTURE_HELPER_INPUT_LATENCY;
+        return started;
     }();
     if (!source) return source.error();
 
-    auto audio_tx = BroadcastRing::create(BROADCAST_CAPACITY, std::move(*encoder));
+    // Chunks are stamped with the moment their first frame was played: a chunk is handed on
+    // once its last frame came in, after the input's own buffering.
+    auto audio_tx =
+        BroadcastRing::create(BROADCAST_CAPACITY, std::move(*encoder), CHUNK_DURATION + source->input_latency);
     asio::co_spawn(executor, fan_out_audio(std::move(source->rx), audio_tx), asio::detached);
     asio::co_spawn(executor, run_test_tone_source(audio_tx, test_tone), asio::detached);
 

@@ -16,10 +16,6 @@
 namespace loudnest {
 namespace {
 
-// The library offers no working default block size on every backend (PulseAudio
-// delivers empty blocks when asked for one), so ask for about 10 ms.
-constexpr unsigned int BLOCK_FRAMES = 512;
-
 void set_source(SharedStats& stats, std::string text) {
     update_stats(stats, [&](AudioSourceStats& s) { s.source = std::move(text); });
 }
@@ -194,7 +190,7 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
     RtAudio::StreamParameters parameters;
     parameters.deviceId = device;
     parameters.nChannels = channels;
-    unsigned int block_frames = BLOCK_FRAMES;
+    unsigned int block_frames = DEVICE_BLOCK_FRAMES;
     try {
         host->openStream(nullptr, &parameters, library_format(*chosen.format), rate, &block_frames,
                          callback_for(*chosen.format), &capture, nullptr, &on_stream_error);

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@ namespace loudnest {
 
 inline constexpr const char* CAPTURE_HELPER_NAME = "loudnest-macos-capture";
 inline constexpr const char* CAPTURE_HELPER_ENV = "LOUDNEST_CAPTURE_HELPER";
+// The helper hands its recording over in fragments of about this length.
+inline constexpr std::chrono::milliseconds CAPTURE_HELPER_INPUT_LATENCY{10};
 
 // The places the capture helper may lie, most specific first: `override_path` (the
 // environment's choice), beside `executable`, in the resource directory of an

@@ -2,6 +2,7 @@
 
 #include "audio/source_queue.hpp"
 
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -29,6 +30,9 @@ private:
 struct StartedSource {
     SourceReceiver rx;
     SourceHandle handle;
+    // How long a frame has been played before its block reaches this process: the input's
+    // own buffering, where it is known (zero for stdin, the mock and unknown commands).
+    std::chrono::microseconds input_latency{0};
 };
 
 }  // namespace loudnest

@@ -38,7 +38,8 @@ StartedSource spawn_audio_source(InputMode mode, StatsHandle stats, const boost:
     std::vector<std::thread> threads;
     threads.push_back(std::move(thread));
     SourceHandle handle([closer = rx.closer()] { closer.close(); }, std::move(threads));
-    return StartedSource{std::move(rx), std::move(handle)};
+    const bool device = mode == InputMode::Device || mode == InputMode::Auto;
+    return StartedSource{std::move(rx), std::move(handle), device ? DEVICE_INPUT_LATENCY : std::chrono::microseconds(0)};
 }
 
 }  // namespace loudnest

@@ -37,12 +37,14 @@ void end_following(detail::ReceiverState& state) {
 
 }  // namespace
 
-std::shared_ptr<BroadcastRing> BroadcastRing::create(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder) {
-    return std::make_shared<BroadcastRing>(capacity, std::move(encoder));
+std::shared_ptr<BroadcastRing> BroadcastRing::create(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder,
+                                                     std::chrono::microseconds capture_lead) {
+    return std::make_shared<BroadcastRing>(capacity, std::move(encoder), capture_lead);
 }
 
-BroadcastRing::BroadcastRing(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder)
-    : encoder_(std::move(encoder)), slots_(capacity) {}
+BroadcastRing::BroadcastRing(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder,
+                             std::chrono::microseconds capture_lead)
+    : encoder_(std::move(encoder)), capture_lead_(capture_lead), slots_(capacity) {}
 
 bool BroadcastRing::send(StampedChunk unstamped) {
     // Made before the lock; stamped under it, where nobody else can see it yet.
@@ -73,7 +75,7 @@ bool BroadcastRing::send(StampedChunk unstamped) {
         std::lock_guard lock(mutex_);
         if (receivers_ == 0) return false;
         if (stamping->opus) ++encoded_;
-        stamping->capture_time = std::chrono::steady_clock::now();
+        stamping->capture_time = std::chrono::steady_clock::now() - capture_lead_;
         stamping->sequence = next_seq_;
         auto& slot = slots_[next_seq_ % slots_.size()];
         overwritten = std::move(slot);

@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,11 @@ public:
 // made in ring order; the first Opus receiver after none restarts the encoder.
 class BroadcastRing : public std::enable_shared_from_this<BroadcastRing> {
 public:
+    // Each chunk's capture time is the moment it is stored less `capture_lead`: how long
+    // before reaching the ring the chunk's first frame was captured.
     static std::shared_ptr<BroadcastRing> create(std::size_t capacity = BROADCAST_CAPACITY,
-                                                 std::unique_ptr<OpusRoomEncoder> encoder = nullptr);
+                                                 std::unique_ptr<OpusRoomEncoder> encoder = nullptr,
+                                                 std::chrono::microseconds capture_lead = {});
 
     // Stamps the chunk, encodes it when an Opus receiver is there, stores it, wakes waiting
     // receivers and hands it to following ones. With no receiver, nothing is stored,
@@ -77,7 +81,7 @@ public:
     // Chunks that went into the ring with an Opus packet.
     std::uint64_t encoded_count() const { std::lock_guard lock(mutex_); return encoded_; }
 
-    BroadcastRing(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder);
+    BroadcastRing(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder, std::chrono::microseconds capture_lead);
 
 private:
     friend class BroadcastReceiver;
@@ -97,6 +101,7 @@ private:
     std::mutex sending_;
     const std::unique_ptr<OpusRoomEncoder> encoder_;  // used under `sending_`
     std::uint64_t encode_failures_ = 0;              // under `sending_`
+    const std::chrono::microseconds capture_lead_;
 
     mutable std::mutex mutex_;
     std::vector<StampedChunkPtr> slots_;

@@ -18,7 +18,8 @@ using OpusPacketPtr = std::shared_ptr<const OpusPacket>;
 // rise in ring order for captured and test-tone chunks alike. Never changed afterwards.
 struct StampedChunk {
     ChunkPtr pcm;
-    // The sender's monotonic clock when the chunk entered the ring.
+    // The sender's monotonic clock when the chunk's first frame was captured: when it
+    // entered the ring, less the ring's capture lead.
     std::chrono::steady_clock::time_point capture_time{};
     // The chunk's place in the ring: one more than the chunk before it.
     std::uint64_t sequence = 0;

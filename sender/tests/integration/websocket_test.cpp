@@ -317,7 +317,8 @@ TEST_F(WebSocketTest, TheAppsStreamIsByteForByteAsBeforeAndOnlyTimingOneAsksForT
         const std::string head = "\x81" + std::string(1, static_cast<char>(timed_format.size())) + timed_format;
         ASSERT_TRUE(frames.starts_with(head)) << cases[i].name << ": " << frames.substr(0, 200);
         ASSERT_EQ(frames.size(), head.size() + 3 * (4 + 16 + 7680)) << cases[i].name;
-        std::int64_t last_capture_us = before_us;
+        // Stamped with when their first frame came in: a chunk's length before they were whole.
+        std::int64_t last_capture_us = before_us - 20000;
         std::uint32_t first_sequence = 0;
         for (std::size_t k = 0; k < 3; ++k) {
             const std::string frame = frames.substr(head.size() + k * (4 + 16 + 7680), 4 + 16 + 7680);
@@ -336,7 +337,7 @@ TEST_F(WebSocketTest, TheAppsStreamIsByteForByteAsBeforeAndOnlyTimingOneAsksForT
             last_capture_us = capture_us;
             EXPECT_TRUE(frame.substr(20) == chunks[k]) << cases[i].name << " chunk " << k;
         }
-        EXPECT_LE(last_capture_us, microseconds_now());
+        EXPECT_LE(last_capture_us, microseconds_now() - 20000);
     }
 }
 

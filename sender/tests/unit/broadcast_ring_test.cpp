@@ -116,10 +116,12 @@ TEST(BroadcastRingTest, ChunksAreSharedNotCopied) {
 
 TEST(BroadcastRingTest, TwoSendersChunksAreStampedInRingOrder) {
     constexpr int kPerSender = 60;  // both together stay inside the ring: nothing lags
+    // Stamped with when their first frame was captured: 30 ms before they came in.
+    constexpr std::chrono::milliseconds kLead{30};
     asio::io_context io;
-    auto ring = BroadcastRing::create();
+    auto ring = BroadcastRing::create(BROADCAST_CAPACITY, nullptr, kLead);
     auto rx = ring->subscribe(io.get_executor());
-    const auto before = std::chrono::steady_clock::now();
+    const auto before = std::chrono::steady_clock::now() - kLead;
     const auto send_all = [&](std::uint8_t marker) {
         for (int i = 0; i < kPerSender; ++i) ring->send(chunk_with(marker));
     };
@@ -127,7 +129,7 @@ TEST(BroadcastRingTest, TwoSendersChunksAreStampedInRingOrder) {
     std::thread tone(send_all, 2);
     captured.join();
     tone.join();
-    const auto after = std::chrono::steady_clock::now();
+    const auto after = std::chrono::steady_clock::now() - kLead;
 
     std::vector<StampedChunkPtr> got;
     while (auto item = rx.try_receive()) got.push_back(std::get<StampedChunkPtr>(*item));

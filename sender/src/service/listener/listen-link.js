@@ -8,6 +8,9 @@ export const CHANNELS = 2;
 const FORMAT = { type: 'format', codec: 'pcm_f32le', sampleRate: RATE, channels: CHANNELS };
 const RETRY_FIRST_MS = 500;
 const RETRY_MAX_MS = 5000;
+// While the page plays, someone is listening to the silence: a link back after a cut of
+// any length is found within a second.
+const RETRY_PLAYING_MAX_MS = 1000;
 // A timed stream answers a time request every second even while the source is paused:
 // nothing at all for this long is a connection that died without a close.
 const SILENT_LINK_MS = 5000;
@@ -47,6 +50,8 @@ export function createLink(token, events, timed = false, codec = '') {
   let wanted = false;
   let retryDelay = RETRY_FIRST_MS;
   let retryTimer = 0;
+  let retryAtMs = 0;
+  let playing = false;
   let refusals = 0;  // sockets refused in a row while the sender answered
   const counters = { reconnects: 0 };
 
@@ -145,12 +150,19 @@ export function createLink(token, events, timed = false, codec = '') {
 
   function scheduleRetry() {
     counters.reconnects += 1;
-    events.onRetry(retryDelay / 1000);
+    const delay = Math.min(retryDelay, playing ? RETRY_PLAYING_MAX_MS : RETRY_MAX_MS);
+    events.onRetry(delay / 1000);
+    retryIn(delay);
+    retryDelay = Math.min(RETRY_MAX_MS, retryDelay * 2);
+  }
+
+  function retryIn(delay) {
+    clearTimeout(retryTimer);
+    retryAtMs = performance.now() + delay;
     retryTimer = setTimeout(() => {
       events.onConnecting();
       connect();
-    }, retryDelay);
-    retryDelay = Math.min(RETRY_MAX_MS, retryDelay * 2);
+    }, delay);
   }
 
   function open() {
@@ -177,6 +189,11 @@ export function createLink(token, events, timed = false, codec = '') {
     open,
     close,
     send,
+    // Retries come sooner while the page plays; a retry already waiting is brought forward.
+    setPlaying(on) {
+      playing = on;
+      if (on && retryTimer && retryAtMs - performance.now() > RETRY_PLAYING_MAX_MS) retryIn(RETRY_PLAYING_MAX_MS);
+    },
     counters,
     get wanted() { return wanted; },
     get streaming() { return socket !== null && socket.readyState === WebSocket.OPEN; },

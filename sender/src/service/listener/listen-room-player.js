@@ -12,9 +12,10 @@
 // of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
 // (a stall, a new clock estimate) moves the schedule at once.
 //
-// A capture time says when the chunk entered the sender's ring, which the capture and the
-// sender's own scheduling can only delay: a few milliseconds, and a few hundred when the
-// computer is busy and its capture stalls. The sequence numbers are the stream's own
+// A capture time says when the chunk's first frame was captured, reckoned by the sender
+// from when the chunk entered its ring; the capture and the sender's own scheduling can
+// only delay that: a few milliseconds, and a few hundred when the computer is busy and its
+// capture stalls. The sequence numbers are the stream's own
 // timeline (a chunk every 20 ms of sound), so the capture times only anchor it: chunk k
 // plays at the earliest of the last few seconds' (capture time - k x 20 ms), plus k x 20 ms,
 // plus D. Every listener reads the same capture times, so all keep to one timeline.

@@ -339,6 +339,7 @@ function preconnect() {
 
 function stop() {
   wanted = false;
+  link.setPlaying(false);
   player.stop();
   if (context && context.state === 'running') context.suspend();
   setButton(false, '재생');
@@ -360,11 +361,13 @@ function onTap() {
   stats.tapToSoundMs = null;
   stats.outputStartMs = null;
   wanted = true;
+  link.setPlaying(true);
   let waking;
   try {
     waking = wakeAudio();
   } catch (e) {
     wanted = false;
+    link.setPlaying(false);
     show('unsupported', '이 브라우저에서는 소리를 재생할 수 없습니다.');
     return;
   }
