@@ -26,7 +26,7 @@ const std::string_view USAGE_TEXT =
     "  stdin  Read raw interleaved pcm_f32le 48kHz stereo from stdin.\n"
     "\n"
     "Browser listeners:\n"
-    "  --listen-delay-ms 120  Play every chunk this long after capture, on every phone\n"
+    "  --listen-delay-ms 150  Play every chunk this long after capture, on every phone\n"
     "                         in the room alike (0 to 150).\n"
     "  --listen-bitrate 160   Opus rate in kbit/s for listeners that ask for Opus\n"
     "                         (32 to 510).\n"

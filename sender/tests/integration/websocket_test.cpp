@@ -344,7 +344,7 @@ TEST_F(WebSocketTest, TheAppsStreamIsByteForByteAsBeforeAndOnlyTimingOneAsksForT
 TEST_F(WebSocketTest, ATimedListenerGetsTheSendersClockOnRequest) {
     start({"--input", "stdin"}, true);
     WsClient timed(port_, ws_target() + "&timing=1");
-    ASSERT_TRUE(timed.read()->data.find(R"("timing":1,"delayMs":120,)") != std::string::npos);
+    ASSERT_TRUE(timed.read()->data.find(R"("timing":1,"delayMs":150,)") != std::string::npos);
     for (const std::string t0 : {"42.5", "1e-7", "123456789012.25", "-3"}) {
         const std::int64_t before_us = microseconds_now();
         timed.send_text(R"({"type":"time","t0":)" + t0 + "}");

@@ -35,7 +35,7 @@ TEST(ConfigTest, DefaultsWithNoArguments) {
     EXPECT_FALSE(config.capture_command);
     EXPECT_FALSE(config.status_file);
     EXPECT_TRUE(config.gui);
-    EXPECT_EQ(config.listen_delay, std::chrono::milliseconds(120));
+    EXPECT_EQ(config.listen_delay, std::chrono::milliseconds(150));
 }
 
 TEST(ConfigTest, ListenDelayFromZeroTo150Milliseconds) {
@@ -167,7 +167,7 @@ TEST(ConfigTest, UsageTextIsTheSeventeenLinesThenTheListenDelay) {
         "\n";
     EXPECT_TRUE(USAGE_TEXT.starts_with(seventeen));
     const std::string_view added = USAGE_TEXT.substr(seventeen.size());
-    EXPECT_TRUE(added.starts_with("Browser listeners:\n  --listen-delay-ms 120 ")) << added;
+    EXPECT_TRUE(added.starts_with("Browser listeners:\n  --listen-delay-ms 150 ")) << added;
     EXPECT_TRUE(added.ends_with(".\n\n")) << added;
 }
 
