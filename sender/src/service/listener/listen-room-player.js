@@ -6,7 +6,7 @@
 // change during playback) and added by hand. Either reading pairs a context time that
 // moves in whole render callbacks with a page time taken a little after: each pair can
 // only be late, by up to a callback (several milliseconds, in a sawtooth), so the mapping
-// is the earliest of the last second's pairs.
+// is the earliest of the last second's pairs, but for a rare reading that is early.
 //
 // Chunks are laid back to back; where they drift from their instants a playback-rate trim
 // of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
@@ -42,8 +42,12 @@ const LATE_HOLD_MS = 3000;
 // nothing but late chunks came for this long: then this listener cannot hold D at all,
 // and plays as early as it can, saying so.
 const LATE_START_GRACE_MS = 1000;
-// The output clock's readings that make the mapping: about a second's worth.
+// The output clock's readings that make the mapping: about a second's worth. Now and then
+// one reads several milliseconds early (Chromium's, a few times in five minutes); the
+// earliest this many are passed over, or one such reading would move the whole schedule
+// for a second and the trim would take ten more to bring it back.
 const MAPPING_READINGS = 50;
+const MAPPING_OUTLIERS = 2;
 // A gap this long means the sender paused its source, not that we ran dry.
 const PAUSE_GAP = 1.0;
 
@@ -81,7 +85,8 @@ export function createRoomPlayer(stats, clock) {
     mappings.push(timed ? stamp.performanceTime - stamp.contextTime * 1000
       : performance.now() - context.currentTime * 1000);
     if (mappings.length > MAPPING_READINGS) mappings.shift();
-    const mapping = Math.min(...mappings);
+    const mapping = mappings.length > MAPPING_OUTLIERS
+      ? mappings.slice().sort((x, y) => x - y)[MAPPING_OUTLIERS] : Math.min(...mappings);
     return (pageMs - mapping) / 1000 - (timed ? 0 : outputLatency());
   }
 
