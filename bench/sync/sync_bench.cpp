@@ -9,7 +9,7 @@
 //   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off] [--engine-b firefox]
 //              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
 //              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]
-//              [--delay-ms D]
+//              [--delay-ms D] [--fragment "&codec=pcm"]
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
@@ -63,6 +63,7 @@ struct Options {
     std::optional<fs::path> raw;
     std::optional<std::string> sender;  // another build of the sender to measure
     std::optional<int> delay_ms;        // the sender's --listen-delay-ms
+    std::string fragment;               // more of the page's fragment: &codec=pcm, say
 };
 
 Options parse(int argc, char** argv) {
@@ -91,6 +92,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--raw") o.raw = value();
         else if (arg == "--sender") o.sender = value();
         else if (arg == "--delay-ms") o.delay_ms = std::stoi(value());
+        else if (arg == "--fragment") o.fragment = value();
         else throw std::runtime_error("unknown option " + arg);
     }
     if (o.calibrate) o.listeners = 1;
@@ -195,7 +197,7 @@ int run(const Options& o) {
 
     e2e::TcpProxy proxy(port);
     std::vector<std::unique_ptr<Listener>> listeners;
-    const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "" : "&sync=1");
+    const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "" : "&sync=1") + o.fragment;
     if (o.calibrate) {
         listeners.push_back(std::make_unique<Listener>(e2e::Engine::chromium, dir / "a", "listener_pair", o.latency_a));
         listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);

@@ -69,7 +69,7 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     }
 
     // Past the start's resyncs (clock estimate, output clock settling), then ten windows.
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(15s);
     const fs::path raw = dir / "room.raw";
     room.start_recording(raw, dir / "parec.log");
     std::this_thread::sleep_for(11s);

@@ -125,10 +125,18 @@ void BidiPage::navigate(const std::string& url) {
 }
 
 json::value BidiPage::evaluate(const std::string& expression) {
-    const json::value result = call("script.evaluate", {{"expression", expression},
-                                                        {"target", {{"context", context_}}},
-                                                        {"awaitPromise", true},
-                                                        {"resultOwnership", "none"}});
+    const json::object params{{"expression", expression},
+                              {"target", {{"context", context_}}},
+                              {"awaitPromise", true},
+                              {"resultOwnership", "none"}};
+    json::value result;
+    try {
+        result = socket_.call("script.evaluate", params, std::chrono::seconds(10));
+    } catch (const NoAnswer&) {
+        // Now and then Firefox ESR never answers one evaluation, on an otherwise healthy
+        // page (twice in some thirty Opus page loads here); asked again, it answers.
+        result = call("script.evaluate", params);
+    }
     if (result.at("type") == "exception") {
         throw std::runtime_error("script failed: " + expression + ": " + json::serialize(result.at("exceptionDetails")));
     }

@@ -67,7 +67,10 @@ json::value JsonRpcSocket::call(const std::string& method, json::object params, 
         write_error = ec;
     });
     if (!run_until([&] { return written; }, deadline) || write_error) throw std::runtime_error("cannot send " + method);
-    if (!run_until([&] { return replies_.contains(id); }, deadline)) throw std::runtime_error("no answer to " + method);
+    if (!run_until([&] { return replies_.contains(id); }, deadline)) {
+        if (closed_) throw std::runtime_error("the browser closed its socket before answering " + method);
+        throw NoAnswer("no answer to " + method);
+    }
     json::object reply = std::move(replies_[id]);
     replies_.erase(id);
     if (const auto* error = reply.if_contains("error")) {
