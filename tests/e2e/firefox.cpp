@@ -129,14 +129,7 @@ json::value BidiPage::evaluate(const std::string& expression) {
                               {"target", {{"context", context_}}},
                               {"awaitPromise", true},
                               {"resultOwnership", "none"}};
-    json::value result;
-    try {
-        result = socket_.call("script.evaluate", params, std::chrono::seconds(10));
-    } catch (const NoAnswer&) {
-        // Now and then Firefox ESR never answers one evaluation, on an otherwise healthy
-        // page (twice in some thirty Opus page loads here); asked again, it answers.
-        result = call("script.evaluate", params);
-    }
+    const json::value result = call("script.evaluate", params);
     if (result.at("type") == "exception") {
         throw std::runtime_error("script failed: " + expression + ": " + json::serialize(result.at("exceptionDetails")));
     }

@@ -69,7 +69,7 @@ json::value JsonRpcSocket::call(const std::string& method, json::object params, 
     if (!run_until([&] { return written; }, deadline) || write_error) throw std::runtime_error("cannot send " + method);
     if (!run_until([&] { return replies_.contains(id); }, deadline)) {
         if (closed_) throw std::runtime_error("the browser closed its socket before answering " + method);
-        throw NoAnswer("no answer to " + method);
+        throw std::runtime_error("no answer to " + method);
     }
     json::object reply = std::move(replies_[id]);
     replies_.erase(id);

@@ -11,16 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace loudnest::e2e {
-
-// The time for a command ran out with the socket still open.
-struct NoAnswer : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // A WebSocket to a browser on 127.0.0.1 that carries JSON commands, each answered by a
 // message with the same "id", and events (messages without one) between them. The DevTools
@@ -33,8 +27,8 @@ public:
     JsonRpcSocket(const JsonRpcSocket&) = delete;
     JsonRpcSocket& operator=(const JsonRpcSocket&) = delete;
 
-    // The reply's "result"; throws when the reply has an "error" or the socket closed, and
-    // NoAnswer when the time ran out.
+    // The reply's "result"; throws when the reply has an "error", the socket closed or the
+    // time ran out.
     boost::json::value call(const std::string& method, boost::json::object params,
                             std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Reads messages until `done` holds (true) or the socket closes or the deadline passes (false).
