@@ -83,7 +83,8 @@ TEST(Install, TheMenuEntryStartsTheInstalledAppMode) {
     // The installed sender beside the installed helper, not the one in the build tree.
     EXPECT_EQ(launcher.senders().size(), 1u);
     launcher.stop(SIGTERM);
-    EXPECT_EQ(launcher.wait(0ms), 128 + SIGTERM);
+    // Under ThreadSanitizer a report turns the status into 66: the log then holds it.
+    EXPECT_EQ(launcher.wait(0ms), 128 + SIGTERM) << launcher.log_text();
     EXPECT_TRUE(launcher.senders().empty());
 }
 
