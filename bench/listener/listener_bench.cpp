@@ -2,9 +2,10 @@
 // sender on loopback into a private PulseAudio sink, and the page's own counters say
 // how long each chunk waited between its arrival and its scheduled play time.
 //
-//   listener_bench [--seconds 600] [--idle] [--fragment "&codec=opus&decoder=wasm"]
+//   listener_bench [--seconds 600] [--idle] [--fragment "&decoder=wasm"]
 //
-// --fragment adds to the page address's fragment: the Opus stream, through either decoder.
+// --fragment adds to the page address's fragment: "&codec=pcm" for PCM, "&decoder=wasm"
+// for the WebAssembly decoder where WebCodecs would be used.
 #include "chromium.hpp"
 #include "pulse_daemon.hpp"
 
@@ -123,14 +124,15 @@ int run(int argc, char** argv) {
     page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen#token=" + sender.token() + fragment);
     // Every socket frame would be kept as an event: the run watches counters only.
     page.call("Network.disable");
-    // The page takes a tap once its decoder is ready (at once for PCM).
+    // The page takes a tap at once; its sound waits for the decoder.
     if (!page.wait_for("window.loudnestListener && !document.getElementById('play').disabled", 20s)) {
         std::cerr << "the page did not get ready\n";
         return 1;
     }
     if (!idle) page.click("play");
     if (!idle && !page.wait_for("window.loudnestListener.stats.chunks > 50", 20s)) {
-        std::cerr << "the page did not start playing\n";
+        std::cerr << "the page did not start playing: " << json::serialize(page.evaluate("window.loudnestListener.stats"))
+                  << "\n";
         return 1;
     }
     // Start-up is not steady state: measure from here.

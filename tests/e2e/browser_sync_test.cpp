@@ -66,6 +66,8 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
         page.click("play");
         ASSERT_TRUE(page.wait_for("window.loudnestListener.stats.chunks > 50", 20s))
             << page.evaluate("document.getElementById('state').textContent");
+        // Opus, as every phone gets it: the schedule takes the decoder's delay into account.
+        EXPECT_EQ(page.evaluate("window.loudnestListener.stats.decoder"), "wasm");
     }
 
     // Past the start's resyncs (clock estimate, output clock settling), then ten windows.

@@ -71,7 +71,8 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     GTEST_SKIP() << "runs in the plain build only";
 #endif
     // The page's own buffer, said outright: the room's fixed delay is the sync test's subject.
-    page().navigate(origin_ + "/listen#token=" + sender_->token() + "&sync=0");
+    // PCM, the stream of browsers without an Opus decoder: Opus has tests of its own.
+    page().navigate(origin_ + "/listen#token=" + sender_->token() + "&sync=0&codec=pcm");
     // Sound waits for the user here, as on a phone: only the click below may start it.
     EXPECT_EQ(page().evaluate("(async () => { const c = new AudioContext(); const s = c.state; await c.close(); return s; })()"),
               "suspended");

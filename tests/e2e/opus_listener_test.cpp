@@ -1,6 +1,7 @@
-// The browser listener asking for Opus (#codec=opus), in each engine: from the sender's
-// private address, which is no secure context, it decodes with the WebAssembly decoder the
-// sender serves; from 127.0.0.1 with the engine's WebCodecs decoder where it has one.
+// The browser listener asking for Opus, as it does unless told otherwise, in each engine:
+// from the sender's private address, which is no secure context, it decodes with the
+// WebAssembly decoder the sender serves; from 127.0.0.1 with the engine's WebCodecs
+// decoder where it has one.
 #include "browser_page.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
@@ -95,10 +96,9 @@ protected:
         return text;
     }
 
-    // Opens the page asking for Opus, taps play and waits until it plays.
-    void play_opus() {
-        page().navigate("http://" + host_ + ":" + std::to_string(port_) + "/listen#token=" + sender_->token() +
-                        "&codec=opus");
+    // Opens the page as a phone does, taps play and waits until it plays.
+    void play_opus(const std::string& fragment = "") {
+        page().navigate("http://" + host_ + ":" + std::to_string(port_) + "/listen#token=" + sender_->token() + fragment);
         ASSERT_TRUE(page().wait_for("window.loudnestListener && document.getElementById('state').dataset.state === 'idle'"
                                     " && window.loudnestListener.stats.decoder !== 'pcm'",
                                     10s))
@@ -174,6 +174,13 @@ TEST_P(OpusListenerTest, FromLoopbackWebCodecsDecodesWhereTheEngineHasIt) {
     EXPECT_EQ(stat("decoder"), json::value(decoder));
     expect_listed_as_opus();
     expect_clean_tone(decoder);
+
+    // In step with the room as well: every decoded chunk keeps its place in the stream,
+    // which the engine's own timestamps (rounded on the way) would not tell.
+    page().navigate("about:blank");
+    play_opus("&sync=1");
+    EXPECT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 100", 5s)) << json::serialize(stat("resyncCauses"));
+    EXPECT_FALSE(stat("resyncCauses").as_object().contains("lost")) << json::serialize(stat("resyncCauses"));
 }
 
 // The sender's encoder and the page's WebAssembly decoder together leave three tones as

@@ -48,8 +48,10 @@ function webCodecsDecoder(onPcm, stats) {
   let decoder = null;
 
   function output(data) {
-    const meta = waiting.get(data.timestamp) || {};
-    waiting.delete(data.timestamp);
+    // Engines carry the timestamp through float seconds: 260000 comes back as 259999.
+    const key = Math.round(data.timestamp / CHUNK_US);
+    const meta = waiting.get(key) || {};
+    waiting.delete(key);
     if (meta.startedMs !== undefined) took(stats, performance.now() - meta.startedMs);
     const frames = data.numberOfFrames;
     const planes = [];
@@ -81,9 +83,9 @@ function webCodecsDecoder(onPcm, stats) {
     decode(bytes, sequence, captureUs) {
       if (!decoder) fresh();
       // The timestamp only pairs each output with its packet.
-      const timestamp = ((sequence ?? stats.packets) % 2 ** 32) * CHUNK_US;
-      waiting.set(timestamp, { sequence, captureUs, startedMs: performance.now() });
-      decoder.decode(new EncodedAudioChunk({ type: 'key', timestamp, data: bytes }));
+      const key = (sequence ?? stats.packets) % 2 ** 32;
+      waiting.set(key, { sequence, captureUs, startedMs: performance.now() });
+      decoder.decode(new EncodedAudioChunk({ type: 'key', timestamp: key * CHUNK_US, data: bytes }));
     },
     reset() { fresh(); },
   };

@@ -42,8 +42,8 @@ function parseTimed(message) {
 // Events: onOpen(format) once the format is known, onChunk(ArrayBuffer, sequence,
 // captureUs; both undefined on a plain stream), onTime(reply, receivedMs) for a time reply, onRetry(seconds) when the link
 // dropped and waits, onConnecting(), onRefused('wrong-token' | 'unsupported').
-// With `timed` the stream is asked for with its timing, with `codec` ('opus') in that
-// codec; a sender that does not know them answers with the plain stream or PCM, which
+// With `timed` the stream is asked for with its timing, with `codec` ('opus', or later
+// through useCodec) in that codec; a sender that does not know them answers with the plain stream or PCM, which
 // onOpen's format then says.
 export function createLink(token, events, timed = false, codec = '') {
   let socket = null;
@@ -194,6 +194,8 @@ export function createLink(token, events, timed = false, codec = '') {
       playing = on;
       if (on && retryTimer && retryAtMs - performance.now() > RETRY_PLAYING_MAX_MS) retryIn(RETRY_PLAYING_MAX_MS);
     },
+    // The codec asked for from the next connection on.
+    useCodec(name) { codec = name; },
     counters,
     get wanted() { return wanted; },
     get streaming() { return socket !== null && socket.readyState === WebSocket.OPEN; },

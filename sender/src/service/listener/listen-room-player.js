@@ -187,6 +187,8 @@ export function createRoomPlayer(stats, clock) {
 
     push(payload, sequence, captureUs) {
       if (payload.byteLength % (4 * CHANNELS) !== 0 || payload.byteLength === 0) return;
+      // A chunk without its place in the room's timeline has no instant to be played at.
+      if (!Number.isInteger(sequence) || !Number.isFinite(captureUs)) return;
       // Until the clock is known no instant can be kept; until the output runs, none heard.
       if (!playing || !context || context.state !== 'running' || !clock.ready) return;
       schedule(new Float32Array(payload), sequence, captureUs);

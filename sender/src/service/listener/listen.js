@@ -1,7 +1,8 @@
 // Plays the sender's /ws stream in a browser that is not a secure context: plain
-// AudioBufferSourceNodes on one AudioContext, no worklet. Asked for Opus (#codec=opus),
-// it decodes the packets first (listen-decoder.js) and plays what comes out the same way.
-// The socket opens with the page, so a tap plays what is already there.
+// AudioBufferSourceNodes on one AudioContext, no worklet. The stream comes as Opus, a
+// twentieth of PCM's bytes on the room's Wi-Fi, decoded first (listen-decoder.js) and
+// played the same way; PCM where this browser has no decoder, or when asked (#codec=pcm).
+// The socket opens as soon as the decoder is ready, so a tap plays what is already there.
 import { SenderClock, askPeriodically } from './listen-clock.js';
 import { prepareOpus } from './listen-decoder.js';
 import { createLink, RATE } from './listen-link.js';
@@ -28,8 +29,7 @@ const token = options.get('token') || '';
 // its own buffer. Not yet the default: on a busy computer the room's schedule still moves
 // often enough to be heard, where the page's own buffer plays clean.
 const timed = options.get('sync') === '1';
-// Opus, a twentieth of the PCM stream's bytes, only when asked for (codec=opus) while it is new.
-const askedOpus = options.get('codec') === 'opus';
+const askedOpus = options.get('codec') !== 'pcm';
 // decoder=wasm (or webcodecs) tries that decoder alone: for comparing them on one computer.
 const preferredDecoder = options.get('decoder') || '';
 
@@ -267,21 +267,27 @@ function onVisible() {
 // --- the decoder and the link --------------------------------------------------
 
 let decoding = false;  // this stream's chunks are Opus packets
-// Ready before the link opens: no packet arrives without a decoder to take it. A tap
-// meanwhile would find nothing to start: the button waits too.
-ui.play.disabled = true;
-const opus = askedOpus && token ? await prepareOpus((pcm, sequence, captureUs) => player.push(pcm, sequence, captureUs), stats, preferredDecoder) : null;
+let opus = null;
+let linkHeld = true;      // until the decoder is chosen
 const CODEC_TEXT = { webcodecs: 'Opus · WebCodecs', wasm: 'Opus · WebAssembly' };
-if (opus) {
-  stats.decoder = opus.name;
-  setText(ui.codec, CODEC_TEXT[opus.name]);
-} else if (askedOpus) {
-  stats.decoder = 'pcm';
-  stats.opusUnavailable = true;
-  setText(ui.codec, 'PCM · 이 브라우저에서 Opus를 재생할 수 없습니다');
-}
 
-ui.play.disabled = false;
+// The link opens once the decoder is chosen and loaded, so that no packet comes before a
+// decoder; a tap meanwhile starts the audio and waits for it.
+function decoderChosen(decoder) {
+  opus = decoder;
+  if (opus) {
+    stats.decoder = opus.name;
+    setText(ui.codec, CODEC_TEXT[opus.name]);
+    link.useCodec('opus');
+  } else if (askedOpus) {
+    stats.decoder = 'pcm';
+    stats.opusUnavailable = true;
+    setText(ui.codec, 'PCM · 이 브라우저에서 Opus를 재생할 수 없습니다');
+  }
+  linkHeld = false;
+  if (wanted) link.open();
+  else preconnect();
+}
 
 const link = createLink(token, {
   onConnecting() {
@@ -324,10 +330,11 @@ const link = createLink(token, {
     }
     ui.play.disabled = reason === 'wrong-token';
   },
-}, timed, opus ? 'opus' : '');
+}, timed);
 
 // Connected before the tap, so that the tap plays at once; not forever without one.
 function preconnect() {
+  if (linkHeld) return;
   link.open();
   clearTimeout(idleTimer);
   idleTimer = setTimeout(() => {
@@ -376,7 +383,7 @@ function onTap() {
   setButton(true, '정지');
   describeMedia();
   setMediaState('playing');
-  if (!link.wanted) link.open();
+  if (!link.wanted && !linkHeld) link.open();
   show(link.streaming ? 'playing' : 'connecting', link.streaming ? '재생 중' : '연결하는 중…');
   waking.catch(() => {
     stop();
@@ -406,9 +413,10 @@ if (!token) {
 } else {
   ui.play.addEventListener('click', onTap);
   document.addEventListener('visibilitychange', onVisible);
-  preconnect();
   // Made now, it waits for the tap to start; starting the browser's audio output takes
   // a second or two, which would otherwise come after the tap.
   try { context = createContext(); } catch (e) { context = null; }
+  const choosing = askedOpus ? prepareOpus((pcm, sequence, captureUs) => player.push(pcm, sequence, captureUs), stats, preferredDecoder) : Promise.resolve(null);
+  choosing.then(decoderChosen, () => decoderChosen(null));
 }
 setInterval(refreshCounters, 250);
