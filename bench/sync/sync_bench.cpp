@@ -219,6 +219,11 @@ int run(const Options& o) {
     {
         room.start_recording(raw, dir / "parec.log");
         const auto started = std::chrono::steady_clock::now();
+        // The pages' events carry their own clocks' times.
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            std::printf("# page %c's clock at 0 s: %.0f ms\n", static_cast<char>('A' + i),
+                        listeners[i]->page().evaluate("performance.now()").to_number<double>());
+        }
         bool cut = false, restored = false;
         for (;;) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -240,6 +245,8 @@ int run(const Options& o) {
     std::printf("# load at the end %s\n", load_average().c_str());
     for (std::size_t i = 0; i < listeners.size(); ++i) {
         std::printf("# page %c: %s\n", static_cast<char>('A' + i), json::serialize(listeners[i]->stats()).c_str());
+        std::printf("# page %c's events: %s\n", static_cast<char>('A' + i),
+                    json::serialize(listeners[i]->page().evaluate("window.loudnestListener.stats.events")).c_str());
     }
     feed.stop();
 

@@ -12,8 +12,11 @@ const RETRY_MAX_MS = 5000;
 // any length is found within a second.
 const RETRY_PLAYING_MAX_MS = 1000;
 // A timed stream answers a time request every second even while the source is paused:
-// nothing at all for this long is a connection that died without a close.
+// nothing at all for this long is a connection that died without a close, as one does
+// when the Wi-Fi drops. While the page plays, everything that late is too late to be
+// heard anyway, and a fresh connection is back sooner than TCP's own retries.
 const SILENT_LINK_MS = 5000;
+const SILENT_PLAYING_MS = 2000;
 
 // The sender answers with the codec asked for, or with PCM.
 function isFormat(text, codec) {
@@ -70,13 +73,13 @@ export function createLink(token, events, timed = false, codec = '') {
     const watchdog = setInterval(() => {
       if (ws !== socket) {
         clearInterval(watchdog);
-      } else if (timing && performance.now() - lastMessageMs > SILENT_LINK_MS) {
+      } else if (timing && performance.now() - lastMessageMs > (playing ? SILENT_PLAYING_MS : SILENT_LINK_MS)) {
         clearInterval(watchdog);
         socket = null;
         ws.close();
         if (wanted) scheduleRetry();
       }
-    }, 1000);
+    }, 250);
     ws.onopen = () => { opened = true; };
     ws.onmessage = (event) => {
       if (ws !== socket) return;
