@@ -9,13 +9,19 @@
 //   sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off] [--engine-b firefox]
 //              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
 //              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]
-//              [--delay-ms D] [--fragment "&codec=pcm"]
+//              [--delay-ms D] [--fragment "&codec=pcm"] [--path-b-ms MS [--path-b-one-way]]
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
 // later than its left, which the page then plays apart by exactly that much.
+//
+// --path-b-ms runs the sender in a private network namespace, reached by A over a plain
+// link and by B over an impaired link that delays every packet by MS each way (a listener
+// farther away), or with --path-b-one-way only on the way to B (a path whose two ways
+// differ, which no exchange of times can see).
 #include "browser_page.hpp"
 #include "chromium.hpp"
+#include "private_network.hpp"
 #include "pulse_daemon.hpp"
 #include "room.hpp"
 #include "tcp_proxy.hpp"
@@ -64,6 +70,8 @@ struct Options {
     std::optional<std::string> sender;  // another build of the sender to measure
     std::optional<int> delay_ms;        // the sender's --listen-delay-ms
     std::string fragment;               // more of the page's fragment: &codec=pcm, say
+    std::optional<int> path_b_ms;       // B's extra delay each way, through a private network
+    bool path_b_one_way = false;        // only on the way to B
 };
 
 Options parse(int argc, char** argv) {
@@ -93,9 +101,12 @@ Options parse(int argc, char** argv) {
         else if (arg == "--sender") o.sender = value();
         else if (arg == "--delay-ms") o.delay_ms = std::stoi(value());
         else if (arg == "--fragment") o.fragment = value();
+        else if (arg == "--path-b-ms") o.path_b_ms = std::stoi(value());
+        else if (arg == "--path-b-one-way") o.path_b_one_way = true;
         else throw std::runtime_error("unknown option " + arg);
     }
     if (o.calibrate) o.listeners = 1;
+    if (o.path_b_ms && (o.cut_at || o.listeners != 2)) throw std::runtime_error("--path-b-ms takes two listeners and no cut");
     if (o.listeners < 1 || o.listeners > 2) throw std::runtime_error("--listeners is 1 or 2");
     return o;
 }
@@ -187,6 +198,18 @@ int run(const Options& o) {
         sender_options.args.push_back("--listen-delay-ms");
         sender_options.args.push_back(std::to_string(*o.delay_ms));
     }
+    // A's link plain, B's delayed; the sender inside reaches the room's PulseAudio by its socket.
+    std::optional<e2e::PrivateNetwork> network;
+    if (o.path_b_ms) {
+        network.emplace();
+        e2e::Impairment towards_b;
+        towards_b.delay = std::chrono::milliseconds(*o.path_b_ms);
+        const e2e::Impairment from_b = o.path_b_one_way ? e2e::Impairment{} : towards_b;
+        network->add_link(e2e::LinkKind::impaired, from_b, towards_b);
+        sender_options.netns = network->name();
+    }
+    const std::string host_a = network ? network->inside_address(0) : "127.0.0.1";
+    const std::string host_b = network ? network->inside_address(1) : "127.0.0.1";
     test::SenderProcess sender(sender_options);
     if (!sender.wait_ready()) throw std::runtime_error("sender did not start: " + sender.stderr_text());
 
@@ -206,10 +229,10 @@ int run(const Options& o) {
         if (o.listeners == 2) {
             listeners.push_back(std::make_unique<Listener>(o.engine_b, dir / "b", "listener_b", o.latency_b));
         }
-        listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
+        listeners[0]->start("http://" + host_a + ":" + std::to_string(port) + page);
         // To be cut, the second listener comes through the relay.
         const std::uint16_t port_b = o.cut_at ? proxy.port() : port;
-        if (o.listeners == 2) listeners[1]->start("http://127.0.0.1:" + std::to_string(port_b) + page);
+        if (o.listeners == 2) listeners[1]->start("http://" + host_b + ":" + std::to_string(port_b) + page);
     }
 
     const fs::path raw = o.raw.value_or(dir / "room.raw");
