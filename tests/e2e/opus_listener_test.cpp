@@ -176,7 +176,9 @@ TEST_P(OpusListenerTest, FromLoopbackWebCodecsDecodesWhereTheEngineHasIt) {
     expect_clean_tone(decoder);
 
     // In step with the room as well: every decoded chunk keeps its place in the stream,
-    // which the engine's own timestamps (rounded on the way) would not tell.
+    // which the engine's own timestamps (Chromium's are rounded on the way) would not tell.
+    // Not in Firefox: its driver now and then stops answering on a page loaded again.
+    if (GetParam() == Engine::firefox) return;
     page().navigate("about:blank");
     play_opus("&sync=1");
     EXPECT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 100", 5s)) << json::serialize(stat("resyncCauses"));

@@ -1,9 +1,10 @@
 // Plays the timed stream so that every phone in the room sounds together: the first frame
 // of each chunk is heard at its capture time plus the room's delay D, on the sender's
 // clock. The sender's clock is mapped to this page's (listen-clock.js), the page's to the
-// AudioContext's through the context's output timestamp, which already counts the output
-// latency; without one, the output and base latencies are read at every chunk (they
-// change during playback) and added by hand. Either reading pairs a context time that
+// AudioContext's through the context's output timestamp, which counts the output latency
+// in Chromium; without one, or with one that does not count it (Firefox's), the output and
+// base latencies are read at every chunk (they change during playback) and taken off by
+// hand. Either reading pairs a context time that
 // moves in whole render callbacks with a page time taken a little after: each pair can
 // only be late, by up to a callback (several milliseconds, in a sawtooth), so the mapping
 // is the earliest of the last second's pairs, but for a rare reading that is early.
@@ -71,6 +72,7 @@ export function createRoomPlayer(stats, clock) {
   let lateSinceMs = null;    // the first of a run of late chunks while not playing
   let firstStart = null;
   let mappings = [];         // page ms minus context ms at one moment, one per chunk
+  let lags = [];             // the rendered frame minus the heard one, ms, one per chunk
 
   Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0 });
 
@@ -82,12 +84,20 @@ export function createRoomPlayer(stats, clock) {
   function contextTimeFor(pageMs) {
     const stamp = typeof context.getOutputTimestamp === 'function' ? context.getOutputTimestamp() : null;
     const timed = stamp && stamp.performanceTime > 0;
-    mappings.push(timed ? stamp.performanceTime - stamp.contextTime * 1000
-      : performance.now() - context.currentTime * 1000);
+    const nowMs = performance.now();
+    mappings.push(timed ? stamp.performanceTime - stamp.contextTime * 1000 : nowMs - context.currentTime * 1000);
     if (mappings.length > MAPPING_READINGS) mappings.shift();
     const mapping = mappings.length > MAPPING_OUTLIERS
       ? mappings.slice().sort((x, y) => x - y)[MAPPING_OUTLIERS] : Math.min(...mappings);
-    return (pageMs - mapping) / 1000 - (timed ? 0 : outputLatency());
+    if (!timed) return (pageMs - mapping) / 1000 - outputLatency();
+    // How far the frame heard now trails the one being rendered: about the output latency,
+    // where the timestamp counts it (Chromium's). Firefox's stands at the frame being
+    // rendered (a lag of 0) and leaves the latencies to the page, as without a timestamp.
+    lags.push(context.currentTime * 1000 - stamp.contextTime * 1000 - (nowMs - stamp.performanceTime));
+    if (lags.length > MAPPING_READINGS) lags.shift();
+    stats.stampLagMs = median(lags);
+    const uncounted = stats.stampLagMs < outputLatency() * 1000 / 2 ? outputLatency() : 0;
+    return (pageMs - mapping) / 1000 - uncounted;
   }
 
   function median(values) {
@@ -177,6 +187,7 @@ export function createRoomPlayer(stats, clock) {
       destination = newDestination;
       scheduling = false;
       mappings = [];
+      lags = [];
       firstSequence = null;
     },
 
@@ -200,6 +211,7 @@ export function createRoomPlayer(stats, clock) {
       playing = true;
       scheduling = false;
       mappings = [];
+      lags = [];
       firstSequence = null;
       lateSinceMs = null;
       firstStart = null;
@@ -213,6 +225,7 @@ export function createRoomPlayer(stats, clock) {
     reset() {
       scheduling = false;
       mappings = [];
+      lags = [];
       firstSequence = null;
       lateSinceMs = null;
       lastSequence = null;
