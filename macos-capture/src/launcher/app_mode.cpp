@@ -1,10 +1,13 @@
 #include "launcher/app_mode.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include "launcher/closable_output.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_status.h"
 #include "launcher/sender_child.h"
@@ -35,22 +38,41 @@ private:
     std::optional<SenderExit> exit_;
 };
 
-// Runs the capture the settings ask for into `output` until the main run loop is stopped; the
-// capture is let go before this returns, so nothing writes into `output` afterwards.
+// Lets a capture go on this thread once no delivery holds it, so that it is gone, with its
+// streams and queues, before the platform it uses is. A delivery can take hold of it again
+// between the check and the release; then the last one lets it go on its own thread, and the
+// closed output keeps that one from writing.
+template <typename Capture>
+void release(std::shared_ptr<Capture>& capture) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (capture.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    capture.reset();
+}
+
+// Runs the capture the settings ask for into `output` until the main run loop is stopped;
+// nothing writes into `output` once this returns.
 void captureUntilStopped(const LauncherSettings& settings, FileHandle& output,
                          const std::shared_ptr<LauncherStatus>& status, AppModePlatform& platform) {
-    const TextCallback onStatus = [status](const std::string& line) { status->report(line); };
+    // Held by the capture's own callbacks: it lives as long as the capture does.
+    const auto guarded = std::make_shared<ClosableOutput>(output);
+    const TextCallback onStatus = [status, guarded](const std::string& line) { status->report(line); };
     const TextCallback onFailure = [status](const std::string& message) {
         status->report(lines::captureFailed(message));
     };
     if (settings.inputDevice) {
-        const auto capture = InputDeviceAudioCapture::make(output, onFailure, onStatus, platform.inputDevice);
+        auto capture = InputDeviceAudioCapture::make(*guarded, onFailure, onStatus, platform.inputDevice);
         capture->start();
         platform.dispatch.runMainQueue();
+        guarded->close();
+        release(capture);
     } else {
-        const auto capture = SystemAudioCapture::make(output, onFailure, onStatus, platform.systemAudio);
+        auto capture = SystemAudioCapture::make(*guarded, onFailure, onStatus, platform.systemAudio);
         capture->start();
         platform.dispatch.runMainQueue();
+        guarded->close();
+        release(capture);
     }
 }
 
