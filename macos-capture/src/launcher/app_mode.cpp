@@ -61,18 +61,16 @@ void captureUntilStopped(const LauncherSettings& settings, FileHandle& output,
     const TextCallback onFailure = [status](const std::string& message) {
         status->report(lines::captureFailed(message));
     };
+    const auto runUntilStopped = [&](auto capture) {
+        capture->start();
+        platform.dispatch.runMainQueue();
+        guarded->close();
+        release(capture);
+    };
     if (settings.inputDevice) {
-        auto capture = InputDeviceAudioCapture::make(*guarded, onFailure, onStatus, platform.inputDevice);
-        capture->start();
-        platform.dispatch.runMainQueue();
-        guarded->close();
-        release(capture);
+        runUntilStopped(InputDeviceAudioCapture::make(*guarded, onFailure, onStatus, platform.inputDevice));
     } else {
-        auto capture = SystemAudioCapture::make(*guarded, onFailure, onStatus, platform.systemAudio);
-        capture->start();
-        platform.dispatch.runMainQueue();
-        guarded->close();
-        release(capture);
+        runUntilStopped(SystemAudioCapture::make(*guarded, onFailure, onStatus, platform.systemAudio));
     }
 }
 

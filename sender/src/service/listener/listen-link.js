@@ -45,10 +45,11 @@ function parseTimed(message) {
 // Events: onOpen(format) once the format is known, onChunk(ArrayBuffer, sequence,
 // captureUs; both undefined on a plain stream), onTime(reply, receivedMs) for a time reply, onRetry(seconds) when the link
 // dropped and waits, onConnecting(), onRefused('wrong-token' | 'unsupported').
-// With `timed` the stream is asked for with its timing, with `codec` ('opus', or later
-// through useCodec) in that codec; a sender that does not know them answers with the plain stream or PCM, which
+// With `timed` the stream is asked for with its timing, and after useCodec('opus') in that
+// codec; a sender that does not know them answers with the plain stream or PCM, which
 // onOpen's format then says.
-export function createLink(token, events, timed = false, codec = '') {
+export function createLink(token, events, timed = false) {
+  let codec = '';
   let socket = null;
   let wanted = false;
   let retryDelay = RETRY_FIRST_MS;

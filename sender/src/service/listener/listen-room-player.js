@@ -146,7 +146,8 @@ export function createRoomPlayer(stats, clock) {
     const resync = (why) => {
       stats.resyncCauses[why] = (stats.resyncCauses[why] || 0) + 1;
       if (stats.events.length >= 100) stats.events.shift();
-      stats.events.push({ what: why, ms: Math.round(performance.now()), errorMs: Math.round(error * 10000) / 10, lateMs: Math.round((earliest - wanted) * 10000) / 10 });
+      const tenths = (seconds) => Math.round(seconds * 10000) / 10;
+      stats.events.push({ what: why, ms: Math.round(performance.now()), errorMs: tenths(error), lateMs: tenths(earliest - wanted) });
       scheduling = true;
       nextTime = Math.max(wanted, earliest);
       offs = [];
