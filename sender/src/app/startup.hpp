@@ -2,7 +2,7 @@
 
 #include "audio/source_handle.hpp"
 #include "core/config.hpp"
-#include "core/error.hpp"
+#include "common/error.hpp"
 #include "gui/gui_state.hpp"
 #include "service/http_server.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error.hpp"
+#include "common/error.hpp"
 
 #include <cstdint>
 #include <string>

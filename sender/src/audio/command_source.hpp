@@ -2,7 +2,7 @@
 
 #include "audio/source_handle.hpp"
 #include "audio/stats.hpp"
-#include "core/error.hpp"
+#include "common/error.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

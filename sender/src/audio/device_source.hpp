@@ -3,7 +3,7 @@
 #include "audio/device_conversion.hpp"
 #include "audio/source_queue.hpp"
 #include "audio/stats.hpp"
-#include "core/error.hpp"
+#include "common/error.hpp"
 #include "core/stream_format.hpp"
 
 #include <chrono>

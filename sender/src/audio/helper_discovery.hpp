@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/error.hpp"
+#include "common/program_names.hpp"
+#include "common/error.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +11,6 @@
 
 namespace loudnest {
 
-inline constexpr const char* CAPTURE_HELPER_NAME = "loudnest-macos-capture";
 inline constexpr const char* CAPTURE_HELPER_ENV = "LOUDNEST_CAPTURE_HELPER";
 // The helper hands its recording over in fragments of about this length.
 inline constexpr std::chrono::milliseconds CAPTURE_HELPER_INPUT_LATENCY{10};

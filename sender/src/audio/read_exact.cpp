@@ -1,6 +1,6 @@
 #include "audio/read_exact.hpp"
 
-#include "core/error.hpp"
+#include "common/error.hpp"
 
 #include <poll.h>
 #include <unistd.h>

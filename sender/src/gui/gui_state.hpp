@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/stats.hpp"
-#include "core/error.hpp"
+#include "common/error.hpp"
 #include "core/receiver_view.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error.hpp"
+#include "common/error.hpp"
 #include "gui/fonts.hpp"
 #include "gui/viewport.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error.hpp"
+#include "common/error.hpp"
 #include "service/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/chunk.hpp"
-#include "core/error.hpp"
+#include "common/error.hpp"
 #include "service/stamped_chunk.hpp"
 
 #include <cstdint>

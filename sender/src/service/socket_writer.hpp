@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error.hpp"
+#include "common/error.hpp"
 #include "core/unique_fd.hpp"
 #include "service/broadcast_ring.hpp"
 #include "service/control_outbox.hpp"

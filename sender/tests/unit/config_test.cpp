@@ -1,5 +1,5 @@
 #include "core/config.hpp"
-#include "core/error.hpp"
+#include "common/error.hpp"
 
 #include <gtest/gtest.h>
 
