@@ -1,5 +1,7 @@
 #include "service/security_headers.hpp"
 
+#include "service/status_page_template.hpp"
+
 #include <boost/beast/http/field.hpp>
 
 #include <string>
@@ -8,9 +10,6 @@ namespace http = boost::beast::http;
 
 namespace loudnest {
 namespace {
-
-// SHA-256 of status_page_style(); a unit test recomputes it.
-constexpr std::string_view kStatusStyleHash = "'sha256-z+AbbDRfCHTW37ZnTmJR8QqbtY3E0VRWpHW97Kj4D0w='";
 
 constexpr std::string_view kNothing = "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
@@ -36,13 +35,11 @@ std::string listener_policy(std::string_view host) {
 
 }  // namespace
 
-std::string_view status_page_style_hash() { return kStatusStyleHash; }
-
 void add_security_headers(HttpResponse& response, PageKind kind, std::string_view host) {
     switch (kind) {
         case PageKind::StatusPage:
             response.set("Content-Security-Policy",
-                         "default-src 'none'; style-src " + std::string(kStatusStyleHash) +
+                         "default-src 'none'; style-src " + std::string(status_page_style_hash()) +
                              "; img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
             break;
         case PageKind::Listener:

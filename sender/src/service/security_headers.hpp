@@ -20,7 +20,4 @@ enum class PageKind {
 // the answer may carry the token, Cache-Control. `host` is the request's Host header.
 void add_security_headers(HttpResponse& response, PageKind kind, std::string_view host);
 
-// The hash source that allows the status page's inline style.
-std::string_view status_page_style_hash();
-
 }  // namespace loudnest

@@ -1,6 +1,7 @@
 #include "service/status_page.hpp"
 
 #include "core/number_text.hpp"
+#include "service/status_page_template.hpp"
 
 #include <array>
 #include <cstdio>
@@ -23,23 +24,6 @@ constexpr std::string_view kDefaultHint = "PC에서 오디오를 재생 중인�
 constexpr std::string_view kPairingHiddenLine =
     "    <p class=\"warn\">페어링 QR 코드는 이 컴퓨터의 화면에서만 볼 수 있습니다.</p>";
 
-constexpr std::string_view kStyle =
-    "\n"
-    "    body { margin:0; min-height:100vh; display:grid; place-items:center; background:#101418; color:#f5f7fa; "
-    "font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif; }\n"
-    "    main { width:min(520px,calc(100vw - 40px)); text-align:center; }\n"
-    "    .qr { display:inline-block; padding:18px; background:white; border-radius:8px; }\n"
-    "    code { display:block; margin-top:18px; padding:12px; overflow-wrap:anywhere; background:#1c242c; "
-    "border-radius:8px; text-align:left; color:#d6e4ff; }\n"
-    "    h1 { font-size:28px; margin:0 0 8px; }\n"
-    "    p { color:#aab6c3; margin:0 0 22px; }\n"
-    "    .ok { color:#85e89d; margin-top:18px; }\n"
-    "    .warn { color:#ffcc66; margin-top:18px; }\n"
-    "    button { border:0; border-radius:8px; padding:12px 16px; margin-top:12px; background:#3b82f6; "
-    "color:white; font:inherit; font-weight:700; cursor:pointer; }\n"
-    "    button:active { transform:translateY(1px); }\n"
-    "  ";
-
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 std::string capture_paragraph(const AudioSourceStats& s, std::string_view message) {
@@ -58,8 +42,6 @@ std::string capture_paragraph(const AudioSourceStats& s, std::string_view messag
 }
 
 }  // namespace
-
-std::string_view status_page_style() { return kStyle; }
 
 std::string_view choose_hint(std::string_view message) {
     if (contains(message, "TCC") || contains(message, "shareable content unavailable")) return kPermissionHint;
@@ -86,66 +68,38 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kToneOn = "<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>";
+constexpr std::string_view kToneOff = "<p class=\"warn\">송신 테스트톤 꺼짐</p>";
+
+}  // namespace
+
 std::string render_status_page(const StatusPageInput& in) {
     const std::string_view message = in.snapshot.last_error ? std::string_view(*in.snapshot.last_error) : kNoFramesYet;
     const bool shown = in.pairing == PairingVisibility::Shown;
-    std::string page;
-    page.reserve(4096 + in.qr_svg.size());
-    page +=
-        "<!doctype html>\n"
-        "<html lang=\"ko\">\n"
-        "<head>\n"
-        "  <meta charset=\"utf-8\">\n"
-        "  <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
-        "  <title>PC Loudnest Sender</title>\n"
-        "  <style>";
-    page += kStyle;
-    page +=
-        "</style>\n"
-        "</head>\n"
-        "<body>\n"
-        "  <main>\n"
-        "    <h1>PC Loudnest Sender</h1>\n"
-        "    <p>iPhone 앱에서 QR 코드를 스캔하면 연결됩니다.</p>\n";
-    if (shown) {
-        page += "    <div class=\"qr\">";
-        page += in.qr_svg;
-        page += "</div>\n";
-    } else {
-        page += kPairingHiddenLine;
-        page += '\n';
-    }
-    page += "    " + capture_paragraph(in.snapshot, message) + "\n";
-    if (in.test_tone_on) {
-        page += "    <p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>\n";
-        page += "    <form method=\"post\" action=\"/test-tone/off\"><button type=\"submit\">송신 테스트톤 끄기</button></form>\n";
-    } else {
-        page += "    <p class=\"warn\">송신 테스트톤 꺼짐</p>\n";
-        page += "    <form method=\"post\" action=\"/test-tone/on\"><button type=\"submit\">송신 테스트톤 켜기</button></form>\n";
-    }
-    if (shown) {
-        page += "    <code>";
-        page += in.payload;
-        page += "</code>\n";
-    } else {
-        page += "    \n";
-    }
-    page += "    ";
-    if (in.snapshot.last_error) page += "<code>" + html_escape(*in.snapshot.last_error) + "</code>";
-    page += '\n';
-    if (shown && !in.listen_qr_svg.empty()) {
-        page += "    <h2>브라우저로 듣기</h2>\n";
-        page += "    <p>앱이 없는 휴대폰은 카메라로 이 QR 코드를 스캔해 브라우저에서 들을 수 있습니다.</p>\n";
-        page += "    <div class=\"qr\">";
-        page += in.listen_qr_svg;
-        page += "</div>\n";
-        page += "    <code>" + html_escape(in.listen_url) + "</code>\n";
-    }
-    page +=
-        "  </main>\n"
-        "</body>\n"
-        "</html>";
-    return page;
+    // The two lines that carry the pairing secret are whole lines, so a page for another
+    // machine holds nothing of them.
+    const std::string qr_line =
+        shown ? "    <div class=\"qr\">" + std::string(in.qr_svg) + "</div>" : std::string(kPairingHiddenLine);
+    const std::string code_line = shown ? "    <code>" + std::string(in.payload) + "</code>" : "    ";
+    const std::string error = in.snapshot.last_error ? "<code>" + html_escape(*in.snapshot.last_error) + "</code>" : "";
+    const std::string listen =
+        shown && !in.listen_qr_svg.empty()
+            ? fill_template(status_listen_template(),
+                            {{"listen_qr", in.listen_qr_svg}, {"listen_url", html_escape(in.listen_url)}})
+            : std::string();
+    return fill_template(status_page_template(),
+                         {
+                             {"pairing_qr_line", qr_line},
+                             {"capture", capture_paragraph(in.snapshot, message)},
+                             {"tone", in.test_tone_on ? kToneOn : kToneOff},
+                             {"tone_action", in.test_tone_on ? "/test-tone/off" : "/test-tone/on"},
+                             {"tone_label", in.test_tone_on ? "송신 테스트톤 끄기" : "송신 테스트톤 켜기"},
+                             {"pairing_code_line", code_line},
+                             {"error", error},
+                             {"listen", listen},
+                         });
 }
 
 }  // namespace loudnest

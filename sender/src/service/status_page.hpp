@@ -22,9 +22,6 @@ struct StatusPageInput {
     std::string_view listen_qr_svg = {};
 };
 
-// What the page's one style element holds, for the content security policy's hash.
-std::string_view status_page_style();
-
 std::string render_status_page(const StatusPageInput& input);
 
 // The hint chosen by the first rule whose words the capture message contains.

@@ -138,20 +138,27 @@ TEST_F(RouterTest, ListenerPolicyAllowsOnlyItsOwnFilesAndSocket) {
     }
 }
 
-TEST_F(RouterTest, StatusPagePolicyAllowsExactlyItsOwnStyle) {
-    const std::string_view style = status_page_style();
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(style.data()), style.size(), digest);
-    unsigned char encoded[64] = {};
-    EVP_EncodeBlock(encoded, digest, sizeof digest);
-    const std::string source = "'sha256-" + std::string(reinterpret_cast<const char*>(encoded)) + "'";
-    EXPECT_EQ(status_page_style_hash(), source);
-
-    const std::string page = get("/", true).body();
-    EXPECT_NE(page.find("<style>" + std::string(style) + "</style>"), std::string::npos);
-    EXPECT_EQ(std::string(get("/", true)["Content-Security-Policy"]),
-              "default-src 'none'; style-src " + source +
-                  "; img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+TEST_F(RouterTest, StatusPagePolicyAllowsExactlyTheServedStyle) {
+    for (const bool loopback : {true, false}) {
+        const HttpResponse response = get("/", loopback);
+        const std::string& page = response.body();
+        const std::size_t open = page.find("<style>");
+        const std::size_t close = page.find("</style>");
+        ASSERT_NE(open, std::string::npos);
+        ASSERT_NE(close, std::string::npos);
+        ASSERT_EQ(page.find("<style", open + 1), std::string::npos) << "one style element";
+        const std::string style = page.substr(open + 7, close - open - 7);
+        ASSERT_GT(style.size(), 100u);
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(style.data()), style.size(), digest);
+        unsigned char encoded[64] = {};
+        EVP_EncodeBlock(encoded, digest, sizeof digest);
+        const std::string source = "'sha256-" + std::string(reinterpret_cast<const char*>(encoded)) + "'";
+        EXPECT_EQ(std::string(response["Content-Security-Policy"]),
+                  "default-src 'none'; style-src " + source +
+                      "; img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'")
+            << (loopback ? "this computer" : "another machine");
+    }
 }
 
 TEST_F(RouterTest, ToneSwitchesChangeOnlyTheFlag) {

@@ -4,71 +4,60 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace loudnest {
 namespace {
 
-// The page as it must read, filled in by hand from its 32-line template.
-std::string expected_page(const std::string& qr_line, const std::string& capture, bool tone_on,
-                          const std::string& payload_line, const std::string& error_block) {
-    const std::string tone_paragraph = tone_on ? "<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>"
-                                               : "<p class=\"warn\">송신 테스트톤 꺼짐</p>";
-    const std::string action = tone_on ? "/test-tone/off" : "/test-tone/on";
-    const std::string label = tone_on ? "송신 테스트톤 끄기" : "송신 테스트톤 켜기";
-    const std::vector<std::string> lines = {
-        "<!doctype html>",
-        "<html lang=\"ko\">",
-        "<head>",
-        "  <meta charset=\"utf-8\">",
-        "  <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">",
-        "  <title>PC Loudnest Sender</title>",
-        "  <style>",
-        "    body { margin:0; min-height:100vh; display:grid; place-items:center; background:#101418; color:#f5f7fa; font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif; }",
-        "    main { width:min(520px,calc(100vw - 40px)); text-align:center; }",
-        "    .qr { display:inline-block; padding:18px; background:white; border-radius:8px; }",
-        "    code { display:block; margin-top:18px; padding:12px; overflow-wrap:anywhere; background:#1c242c; border-radius:8px; text-align:left; color:#d6e4ff; }",
-        "    h1 { font-size:28px; margin:0 0 8px; }",
-        "    p { color:#aab6c3; margin:0 0 22px; }",
-        "    .ok { color:#85e89d; margin-top:18px; }",
-        "    .warn { color:#ffcc66; margin-top:18px; }",
-        "    button { border:0; border-radius:8px; padding:12px 16px; margin-top:12px; background:#3b82f6; color:white; font:inherit; font-weight:700; cursor:pointer; }",
-        "    button:active { transform:translateY(1px); }",
-        "  </style>",
-        "</head>",
-        "<body>",
-        "  <main>",
-        "    <h1>PC Loudnest Sender</h1>",
-        "    <p>iPhone 앱에서 QR 코드를 스캔하면 연결됩니다.</p>",
-        qr_line,
-        "    " + capture,
-        "    " + tone_paragraph,
-        "    <form method=\"post\" action=\"" + action + "\"><button type=\"submit\">" + label + "</button></form>",
-        payload_line,
-        "    " + error_block,
-        "  </main>",
-        "</body>",
-        "</html>",
-    };
-    std::string page;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) page += '\n';
-        page += lines[i];
-    }
-    return page;
+// The page's lines, split at line feeds.
+std::vector<std::string> lines_of(const std::string& page) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = page.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(page.substr(at, end - at));
+    lines.push_back(page.substr(at));
+    return lines;
 }
 
 const std::string kDefaultHint = "PC에서 오디오를 재생 중인지 확인한 뒤 앱을 다시 실행하세요.";
 
-TEST(StatusPageTest, FreshStartPageByteForByte) {
+TEST(StatusPageTest, FreshStartFillsEverySlotOfTheThirtyTwoLines) {
     const AudioSourceStats fresh;
     const std::string page =
-        render_status_page({"<svg/>", "loudnest://connect?x", fresh, false, PairingVisibility::Shown});
-    EXPECT_EQ(page, expected_page("    <div class=\"qr\"><svg/></div>",
-                                  "<p class=\"warn\">캡처 중지됨 · 0 frames · 오디오 캡처 프레임이 아직 없습니다. · peak 0.000</p><p>" +
-                                      kDefaultHint + "</p>",
-                                  false, "    <code>loudnest://connect?x</code>", ""));
+        render_status_page({"<svg a='1'/>", "loudnest://connect?a=1&token=T", fresh, false, PairingVisibility::Shown});
+    const auto lines = lines_of(page);
+    ASSERT_EQ(lines.size(), 32u) << page;
+    EXPECT_EQ(lines.front(), "<!doctype html>");
+    EXPECT_EQ(lines.back(), "</html>") << "no line feed after the last line";
+    EXPECT_EQ(page.find("{{"), std::string::npos) << page;
+    EXPECT_EQ(lines[23], "    <div class=\"qr\"><svg a='1'/></div>") << "the SVG goes in as it is";
+    EXPECT_EQ(lines[24], "    <p class=\"warn\">캡처 중지됨 · 0 frames · 오디오 캡처 프레임이 아직 없습니다. · peak 0.000</p><p>" +
+                             kDefaultHint + "</p>");
+    EXPECT_EQ(lines[27], "    <code>loudnest://connect?a=1&token=T</code>") << "the payload goes in as it is";
+    EXPECT_EQ(lines[28], "    ") << "no error: the line keeps only its indent";
 }
 
-TEST(StatusPageTest, ToneOnRunningCaptureAndEscapedErrorBlock) {
+TEST(StatusPageTest, ToneParagraphAndButtonFollowTheFlag) {
+    const struct {
+        bool on;
+        const char* paragraph;
+        const char* form;
+    } cases[] = {
+        {false, "    <p class=\"warn\">송신 테스트톤 꺼짐</p>",
+         "    <form method=\"post\" action=\"/test-tone/on\"><button type=\"submit\">송신 테스트톤 켜기</button></form>"},
+        {true, "    <p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>",
+         "    <form method=\"post\" action=\"/test-tone/off\"><button type=\"submit\">송신 테스트톤 끄기</button></form>"},
+    };
+    for (const auto& c : cases) {
+        const AudioSourceStats fresh;
+        const auto lines = lines_of(render_status_page({"", "", fresh, c.on, PairingVisibility::Shown}));
+        ASSERT_EQ(lines.size(), 32u);
+        EXPECT_EQ(lines[25], c.paragraph) << c.on;
+        EXPECT_EQ(lines[26], c.form) << c.on;
+    }
+}
+
+TEST(StatusPageTest, RunningCaptureShowsNoHintAndTheErrorBlockIsEscaped) {
     AudioSourceStats s;
     s.running = true;
     s.frames = 50;
@@ -76,11 +65,10 @@ TEST(StatusPageTest, ToneOnRunningCaptureAndEscapedErrorBlock) {
     s.peak_level = 0.11999f;
     s.rms_level = 0.0848f;
     s.last_error = "ok: a<b & \"c\" 'd'>";
-    const std::string page = render_status_page({"<svg/>", "P", s, true, PairingVisibility::Shown});
-    EXPECT_EQ(page, expected_page("    <div class=\"qr\"><svg/></div>",
-                                  "<p class=\"ok\">캡처 실행 중 · 50 frames · 375.0 KB · peak 0.120 · rms 0.085</p>", true,
-                                  "    <code>P</code>",
-                                  "<code>ok: a&lt;b &amp; &quot;c&quot; &#39;d&#39;&gt;</code>"));
+    const auto lines = lines_of(render_status_page({"<svg/>", "P", s, true, PairingVisibility::Shown}));
+    ASSERT_EQ(lines.size(), 32u);
+    EXPECT_EQ(lines[24], "    <p class=\"ok\">캡처 실행 중 · 50 frames · 375.0 KB · peak 0.120 · rms 0.085</p>");
+    EXPECT_EQ(lines[28], "    <code>ok: a&lt;b &amp; &quot;c&quot; &#39;d&#39;&gt;</code>");
 }
 
 TEST(StatusPageTest, StoppedParagraphEscapesTheMessage) {
@@ -156,14 +144,29 @@ TEST(StatusPageTest, HtmlEscapeOrder) {
 }
 
 TEST(StatusPageTest, RemoteClientsNeverSeeThePairingSecret) {
+    AudioSourceStats s;
+    // Slots written into a message stay text: nothing brings the hidden lines back.
+    s.last_error = "{{pairing_qr_line}} {{pairing_code_line}} {{listen}}";
+    const std::string page = render_status_page({"<svg>SECRET</svg>", "loudnest://connect?token=SECRET", s, false,
+                                                 PairingVisibility::Hidden, "http://h/listen#token=SECRET", "<svg>SECRET</svg>"});
+    EXPECT_EQ(page.find("SECRET"), std::string::npos) << page;
+    const auto lines = lines_of(page);
+    ASSERT_EQ(lines.size(), 32u);
+    EXPECT_EQ(lines[23], "    <p class=\"warn\">페어링 QR 코드는 이 컴퓨터의 화면에서만 볼 수 있습니다.</p>");
+    EXPECT_EQ(lines[27], "    ");
+    EXPECT_EQ(lines[28], "    <code>{{pairing_qr_line}} {{pairing_code_line}} {{listen}}</code>");
+}
+
+TEST(StatusPageTest, TheComputerItselfAlsoGetsTheListenerCode) {
     const AudioSourceStats fresh;
-    const std::string page = render_status_page(
-        {"<svg>SECRET</svg>", "loudnest://connect?token=SECRET", fresh, false, PairingVisibility::Hidden});
-    EXPECT_EQ(page.find("SECRET"), std::string::npos);
-    std::size_t lines = 1;
-    for (char c : page) lines += c == '\n';
-    EXPECT_EQ(lines, 32u);
-    EXPECT_NE(page.find("페어링 QR 코드는 이 컴퓨터의 화면에서만 볼 수 있습니다."), std::string::npos);
+    const auto lines = lines_of(render_status_page(
+        {"<svg/>", "P", fresh, false, PairingVisibility::Shown, "http://h:1/listen#token=a&b", "<svg>L</svg>"}));
+    ASSERT_EQ(lines.size(), 36u);
+    EXPECT_EQ(lines[28], "    ") << "after the error block";
+    EXPECT_EQ(lines[29], "    <h2>브라우저로 듣기</h2>");
+    EXPECT_EQ(lines[31], "    <div class=\"qr\"><svg>L</svg></div>");
+    EXPECT_EQ(lines[32], "    <code>http://h:1/listen#token=a&amp;b</code>");
+    EXPECT_EQ(lines[33], "  </main>");
 }
 
 }  // namespace
