@@ -10,7 +10,6 @@ std::string_view format_name(DeviceSampleFormat format) {
     switch (format) {
         case DeviceSampleFormat::F32: return "F32";
         case DeviceSampleFormat::I16: return "I16";
-        case DeviceSampleFormat::U16: return "U16";
     }
     return "?";
 }

@@ -55,6 +55,7 @@ public:
     // Device thread: the error, once reported.
     const std::string* error() const;
 
+    // Any thread: frames that found the ring full, since the start.
     std::uint64_t dropped_frames() const { return dropped_samples_.load(std::memory_order_relaxed) / CHANNELS; }
 
 private:

@@ -1,7 +1,7 @@
 #include "audio/device_source.hpp"
 
+#include "audio/device_forwarder.hpp"
 #include "audio/device_handover.hpp"
-#include "audio/stereo_chunker.hpp"
 
 #include <RtAudio.h>
 
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace loudnest {
@@ -58,26 +59,12 @@ void on_stream_error(RtAudioError::Type type, const std::string& text) {
 // The device thread's part while the stream runs: cuts what the callback handed over into
 // chunks and offers them, until the source is released.
 void forward_chunks(Capture& capture, SourceSender& tx, SharedStats& stats) {
-    StereoChunker chunker;
-    std::vector<float> samples;
-    samples.reserve(std::size_t{CHANNELS} * SAMPLE_RATE);
-    bool error_recorded = false;
+    DeviceForwarder forwarder(capture.handover, tx, stats);
     for (;;) {
         pollfd fds[2] = {{capture.handover.ready_fd(), POLLIN, 0}, {tx.closed_fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
         if (fds[1].revents != 0) return;
-        if (fds[0].revents == 0) continue;
-        samples.clear();
-        capture.handover.drain(samples);
-        chunker.push(samples.data(), samples.size() / CHANNELS, CHANNELS, [&](AudioChunk chunk) {
-            record_frame(stats, chunk);
-            // A chunk that finds the queue full is dropped, as it would be on the audio thread.
-            (void)tx.try_send(std::make_shared<const AudioChunk>(std::move(chunk)));
-        });
-        if (const std::string* error = capture.handover.error(); error && !error_recorded) {
-            update_stats(stats, [&](AudioSourceStats& s) { s.last_error = *error; });
-            error_recorded = true;
-        }
+        if (fds[0].revents != 0) forwarder.forward_waiting();
     }
 }
 
@@ -130,13 +117,11 @@ RtAudioCallback callback_for(DeviceSampleFormat format) {
     switch (format) {
         case DeviceSampleFormat::F32: return callback_for<float>();
         case DeviceSampleFormat::I16: return callback_for<std::int16_t>();
-        case DeviceSampleFormat::U16: return callback_for<std::uint16_t>();
     }
     return nullptr;
 }
 
 RtAudioFormat library_format(DeviceSampleFormat format) {
-    // The library has no unsigned 16-bit type; choose_sample_format never picks it.
     return format == DeviceSampleFormat::F32 ? RTAUDIO_FLOAT32 : RTAUDIO_SINT16;
 }
 

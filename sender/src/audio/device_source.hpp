@@ -23,8 +23,8 @@ inline constexpr std::chrono::microseconds DEVICE_INPUT_LATENCY{DEVICE_BLOCK_FRA
 Result<void> run_device_source(SourceSender tx, StatsHandle stats);
 
 // The format to open a device in, out of the audio library's mask of native formats:
-// F32, else I16, else U16; `format` is empty, and `name` names the device's format,
-// when none of them is offered.
+// F32, else I16; `format` is empty, and `name` names the device's format, when neither
+// is offered.
 struct ChosenFormat {
     std::optional<DeviceSampleFormat> format;
     std::string name;

@@ -18,6 +18,8 @@ struct AudioSourceStats {
     float peak_level = 0.0f;
     float rms_level = 0.0f;
     std::optional<std::string> last_error;
+    // Input device frames lost before they became chunks: the device thread fell behind.
+    std::uint64_t device_frames_dropped = 0;
 
     bool operator==(const AudioSourceStats&) const = default;
 };

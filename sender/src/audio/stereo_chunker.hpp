@@ -1,36 +1,38 @@
 #pragma once
 
 #include "audio/chunk.hpp"
-#include "audio/device_conversion.hpp"
+#include "core/stream_format.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace loudnest {
 
-// Gathers device frames as interleaved stereo float32 and cuts them into chunks.
-// Used by one thread at a time: the device thread's.
+// Gathers interleaved stereo float32 samples and cuts them into chunks. The device
+// handover has already made every frame stereo. Used by one thread at a time: the
+// device thread's.
 class StereoChunker {
 public:
     StereoChunker() { pending_.reserve(2 * CHUNK_BYTES); }
 
-    // Walks `frames` frames of `channels` interleaved samples: a mono frame goes to both
-    // sides, channels past the second are ignored. Hands every completed chunk to
-    // `on_chunk` as it completes; the rest waits for the next block.
-    template <class Sample, class OnChunk>
-    void push(const Sample* block, std::size_t frames, unsigned channels, OnChunk&& on_chunk) {
-        if (channels == 0) return;
-        for (std::size_t i = 0; i < frames; ++i) {
-            const Sample* frame = block + i * channels;
-            const float left = sample_to_f32(frame[0]);
-            const float right = channels == 1 ? left : sample_to_f32(frame[1]);
-            append(left);
-            append(right);
-            if (pending_.size() >= CHUNK_BYTES) {
-                on_chunk(AudioChunk(pending_.begin(), pending_.begin() + CHUNK_BYTES));
-                pending_.erase(pending_.begin(), pending_.begin() + CHUNK_BYTES);
+    // Hands every chunk that `samples` completes to `on_chunk` as it completes; the rest
+    // waits for the next push.
+    template <class OnChunk>
+    void push(std::span<const float> samples, OnChunk&& on_chunk) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+        std::size_t left = samples.size_bytes();
+        while (left > 0) {
+            const std::size_t take = std::min(left, CHUNK_BYTES - pending_.size());
+            pending_.insert(pending_.end(), bytes, bytes + take);
+            bytes += take;
+            left -= take;
+            if (pending_.size() == CHUNK_BYTES) {
+                on_chunk(AudioChunk(pending_.begin(), pending_.end()));
+                pending_.clear();
             }
         }
     }
@@ -38,12 +40,6 @@ public:
     std::size_t pending_bytes() const { return pending_.size(); }
 
 private:
-    void append(float sample) {
-        const std::size_t at = pending_.size();
-        pending_.resize(at + sizeof sample);
-        std::memcpy(pending_.data() + at, &sample, sizeof sample);
-    }
-
     std::vector<std::uint8_t> pending_;
 };
 

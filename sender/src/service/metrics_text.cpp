@@ -68,6 +68,9 @@ std::string render_metrics(const MetricsInput& in) {
     w.family("loudnest_source_peak_level", "gauge", "Peak sample level of the last chunk, 0 to 1.")
         .sample(in.capture.peak_level);
     w.family("loudnest_source_rms_level", "gauge", "RMS level of the last chunk, 0 to 1.").sample(in.capture.rms_level);
+    w.family("loudnest_device_frames_dropped_total", "counter",
+             "Input device frames lost before chunking because the device thread fell behind.")
+        .sample(count(in.capture.device_frames_dropped));
 
     w.family("loudnest_receivers", "gauge", "Receivers connected now.").sample(count(in.receivers.live));
     w.family("loudnest_receivers_accepted_total", "counter", "Receivers whose WebSocket handshake was accepted.")

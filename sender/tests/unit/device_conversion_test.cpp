@@ -15,9 +15,6 @@ TEST(DeviceConversionTest, SamplesBecomeFloats) {
     EXPECT_EQ(sample_to_f32(std::int16_t{0}), 0.0f);
     EXPECT_EQ(sample_to_f32(std::int16_t{16384}), 0.5f);
     EXPECT_EQ(sample_to_f32(std::int16_t{32767}), 32767.0f / 32768.0f);
-    EXPECT_EQ(sample_to_f32(std::uint16_t{0}), -1.0f);
-    EXPECT_EQ(sample_to_f32(std::uint16_t{32768}), 0.0f);
-    EXPECT_EQ(sample_to_f32(std::uint16_t{65535}), 32767.0f / 32768.0f);
 }
 
 TEST(DeviceConversionTest, ChoosesFloatThenSigned16AndNamesWhatItRefuses) {
@@ -38,7 +35,6 @@ TEST(DeviceConversionTest, ChoosesFloatThenSigned16AndNamesWhatItRefuses) {
         EXPECT_EQ(chosen.format, c.format) << c.native;
         EXPECT_EQ(chosen.name, c.name) << c.native;
     }
-    EXPECT_EQ(format_name(DeviceSampleFormat::U16), "U16");
 }
 
 }  // namespace
