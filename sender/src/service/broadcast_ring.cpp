@@ -137,11 +137,6 @@ BroadcastReceiver BroadcastRing::subscribe(const asio::any_io_executor& executor
     return BroadcastReceiver(shared_from_this(), std::make_shared<detail::ReceiverState>(next_seq_, executor, opus));
 }
 
-std::size_t BroadcastRing::receiver_count() const {
-    std::lock_guard lock(mutex_);
-    return receivers_;
-}
-
 std::optional<BroadcastItem> BroadcastRing::take(std::uint64_t& cursor) {
     std::lock_guard lock(mutex_);
     if (cursor == next_seq_) return std::nullopt;

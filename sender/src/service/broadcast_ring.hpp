@@ -76,7 +76,6 @@ public:
 
     bool encodes_opus() const { return encoder_ != nullptr; }
     std::uint32_t opus_bitrate() const { return encoder_ ? encoder_->bitrate() : 0; }
-    std::size_t receiver_count() const;
     std::uint64_t sent_count() const { std::lock_guard lock(mutex_); return next_seq_; }
     // Chunks that went into the ring with an Opus packet.
     std::uint64_t encoded_count() const { std::lock_guard lock(mutex_); return encoded_; }
