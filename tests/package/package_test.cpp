@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -158,6 +159,20 @@ TEST_F(Package, DebiansCheckerFindsNothing) {
         if (line.size() > 3 && line[1] == ':' && contains(line, " loudnest")) tags.push_back(line);
     }
     EXPECT_TRUE(tags.empty()) << lintian.text;
+}
+
+TEST_F(Package, ProgramsNameNoPlaceInTheTreeTheyWereBuiltFrom) {
+    const fs::path dir = fs::temp_directory_path() / ("loudnest-package-files-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const Output unpacked = run({DPKG_DEB_PROGRAM, "-x", deb_.string(), dir.string()});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.text;
+    for (const char* program : {"usr/bin/loudnest-sender", "usr/bin/loudnest-macos-capture"}) {
+        std::ifstream in(dir / program, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << program;
+        EXPECT_FALSE(contains(bytes, LOUDNEST_SOURCE_DIR)) << program << " names " << LOUDNEST_SOURCE_DIR;
+    }
+    fs::remove_all(dir);
 }
 
 // Every path of the installed package, as dpkg lists it.

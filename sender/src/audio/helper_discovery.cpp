@@ -25,11 +25,20 @@ std::optional<fs::path> executable_path() {
     return path;
 }
 
+// The sender's source directory, known to a developer's build only.
+std::optional<fs::path> development_tree() {
+#ifdef LOUDNEST_DEV_TREE_DIR
+    return fs::path(LOUDNEST_DEV_TREE_DIR);
+#else
+    return std::nullopt;
+#endif
+}
+
 }  // namespace
 
 std::vector<fs::path> capture_helper_candidates(const std::optional<std::string>& override_path,
                                                 const std::optional<fs::path>& executable,
-                                                const fs::path& project_dir) {
+                                                const std::optional<fs::path>& project_dir) {
     std::vector<fs::path> candidates;
     if (override_path) candidates.emplace_back(*override_path);
     if (executable && executable->has_parent_path()) {
@@ -40,8 +49,10 @@ std::vector<fs::path> capture_helper_candidates(const std::optional<std::string>
     }
     // The helper builds beside the sender in the development tree's release and debug
     // build directories, which sit next to the sender's sources.
-    candidates.push_back(project_dir / "../build/bin" / CAPTURE_HELPER_NAME);
-    candidates.push_back(project_dir / "../build-debug/bin" / CAPTURE_HELPER_NAME);
+    if (project_dir) {
+        candidates.push_back(*project_dir / "../build/bin" / CAPTURE_HELPER_NAME);
+        candidates.push_back(*project_dir / "../build-debug/bin" / CAPTURE_HELPER_NAME);
+    }
     return candidates;
 }
 
@@ -56,7 +67,7 @@ Result<std::vector<std::string>> first_existing_helper(const std::vector<fs::pat
 }
 
 Result<std::vector<std::string>> default_capture_command() {
-    return first_existing_helper(capture_helper_candidates(helper_override(), executable_path(), LOUDNEST_PROJECT_DIR));
+    return first_existing_helper(capture_helper_candidates(helper_override(), executable_path(), development_tree()));
 }
 
 }  // namespace loudnest

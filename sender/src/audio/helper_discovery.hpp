@@ -17,11 +17,11 @@ inline constexpr std::chrono::milliseconds CAPTURE_HELPER_INPUT_LATENCY{10};
 
 // The places the capture helper may lie, most specific first: `override_path` (the
 // environment's choice), beside `executable`, in the resource directory of an
-// application bundle around `executable`, then the development tree's builds under
-// `project_dir` (the sender's source directory).
+// application bundle around `executable`, then, in a developer's build, the development
+// tree's builds under `project_dir` (the sender's source directory).
 std::vector<std::filesystem::path> capture_helper_candidates(const std::optional<std::string>& override_path,
                                                              const std::optional<std::filesystem::path>& executable,
-                                                             const std::filesystem::path& project_dir);
+                                                             const std::optional<std::filesystem::path>& project_dir);
 
 // The first candidate that exists (symbolic links followed) as a one-word command.
 Result<std::vector<std::string>> first_existing_helper(const std::vector<std::filesystem::path>& candidates);

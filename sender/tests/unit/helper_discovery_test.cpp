@@ -47,8 +47,11 @@ TEST_F(HelperDiscoveryTest, CandidatesComeInOrderAndUnnormalised) {
         "/src/loudnest/sender/../build-debug/bin/loudnest-macos-capture",
     };
     EXPECT_EQ(candidates, expected);
-    EXPECT_EQ(capture_helper_candidates(std::nullopt, std::nullopt, "/p").size(), 2u)
+    EXPECT_EQ(capture_helper_candidates(std::nullopt, std::nullopt, fs::path("/p")).size(), 2u)
         << "without an override or a known executable only the development builds remain";
+    EXPECT_EQ(capture_helper_candidates(std::nullopt, fs::path("/usr/bin/loudnest-sender"), std::nullopt),
+              (std::vector<fs::path>{"/usr/bin/loudnest-macos-capture", "/usr/bin/../Resources/loudnest-macos-capture"}))
+        << "a build without the development tree looks only beside itself";
 }
 
 TEST_F(HelperDiscoveryTest, TheOverrideWinsWhenItExists) {
