@@ -2,6 +2,7 @@
 // built once per chunk to every client. What is left is the kernel's cost per send.
 //
 //   fanout_floor --port N     reads pcm from stdin, serves ws://127.0.0.1:N/ws?token=...
+#include "bench_options.hpp"
 #include "wire.hpp"
 
 #include <arpa/inet.h>
@@ -245,13 +246,9 @@ private:
 
 int main(int argc, char** argv) {
     int port = 0;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--port") port = std::atoi(argv[i + 1]);
-    }
-    if (port <= 0 || port > 65535) {
-        std::fprintf(stderr, "usage: fanout_floor --port N < pcm\n");
-        return 2;
-    }
+    bench::Options options("fanout_floor --port N < pcm");
+    options.value("--port", port).parse(argc, argv);
+    if (port <= 0 || port > 65535) options.fail("--port must be a port number");
     std::signal(SIGPIPE, SIG_IGN);
     fanout::raise_fd_limit(65536);
 

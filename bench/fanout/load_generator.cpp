@@ -9,7 +9,9 @@
 // --codec opus the clients ask for the timed stream in Opus (&timing=1&codec=opus): the
 // stamp does not survive encoding, so each packet is matched to the chunk fed by its
 // sequence number, whose offset from the feeder's count the first packet's capture time gives.
+#include "bench_options.hpp"
 #include "frame_reader.hpp"
+#include "proc_cpu.hpp"
 #include "server_process.hpp"
 #include "wire.hpp"
 
@@ -40,11 +42,12 @@
 
 namespace {
 
+using bench::self_cpu_seconds;
+using bench::stat_cpu_ns;
+using bench::task_cpu_ns;
 using fanout::monotonic_ns;
-using fanout::ServerProcess;
-using fanout::task_cpu_ns;
-using fanout::stat_cpu_ns;
 using fanout::peak_rss_mb;
+using fanout::ServerProcess;
 
 constexpr std::uint32_t kMissing = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kHandshakesInFlight = 64;
@@ -65,59 +68,19 @@ struct Options {
     std::vector<char*> server;
 };
 
-[[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: fanout_load --clients N --port P [--seconds S] [--warmup S] [--label NAME] [--codec opus] -- server args...\n");
-    std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
     Options o;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (i + 1 >= argc) usage();
-        const char* value = argv[++i];
-        if (arg == "--clients") o.clients = std::strtoul(value, nullptr, 10);
-        else if (arg == "--port") o.port = std::atoi(value);
-        else if (arg == "--seconds") o.seconds = std::atof(value);
-        else if (arg == "--warmup") o.warmup = std::atof(value);
-        else if (arg == "--label") o.label = value;
-        else if (arg == "--codec" && std::string_view(value) == "opus") o.opus = true;
-        else usage();
-    }
-    for (; i < argc; ++i) o.server.push_back(argv[i]);
-    o.server.push_back(nullptr);
-    if (o.clients == 0 || o.port <= 0 || o.seconds <= 0 || o.server.size() < 2) usage();
+    bench::Options options(
+        "fanout_load --clients N --port P [--seconds S] [--warmup S] [--label NAME] [--codec opus] -- server args...");
+    options.value("--clients", o.clients)
+        .value("--port", o.port)
+        .value("--seconds", o.seconds)
+        .value("--warmup", o.warmup)
+        .value("--label", o.label)
+        .value_with("--codec", [&](std::string_view codec) { return o.opus = codec == "opus"; });
+    o.server = options.parse_with_command(argc, argv);
+    if (o.clients == 0 || o.port <= 0 || o.seconds <= 0) options.fail("--clients, --port and --seconds must be positive");
     return o;
-}
-
-// Busy time of the two CPUs the benchmark pins to: what is left after the server's and
-// the load generator's own time is other work on the machine, which spoils a run.
-std::uint64_t pinned_cpus_busy_ns() {
-    std::ifstream f("/proc/stat");
-    std::string line;
-    std::uint64_t busy_ticks = 0;
-    while (std::getline(f, line)) {
-        if (line.rfind("cpu0 ", 0) != 0 && line.rfind("cpu1 ", 0) != 0) continue;
-        std::istringstream fields(line.substr(5));
-        std::uint64_t value = 0;
-        // user nice system idle iowait irq softirq steal; guest time is already in user.
-        for (int index = 0; index < 8 && fields >> value; ++index) {
-            if (index != 3 && index != 4) busy_ticks += value;
-        }
-    }
-    return busy_ticks * 1'000'000'000ull / static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
-}
-
-double process_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // --- clients ---------------------------------------------------------------------
@@ -309,8 +272,10 @@ private:
         window_first_ = seq_;
         cpu_start_ = task_cpu_ns(server_.pid);
         stat_start_ = stat_cpu_ns(server_.pid);
-        self_cpu_start_ = process_cpu_seconds();
-        busy_start_ = pinned_cpus_busy_ns();
+        self_cpu_start_ = self_cpu_seconds();
+        // The two CPUs run.sh pins to: what is left after the server's and the load
+        // generator's own time is other work on the machine, which spoils a run.
+        busy_start_ = bench::cpus_busy_ns({0, 1});
         window_started_ns_ = monotonic_ns();
         for (auto& client : clients_) {
             if (client.phase != Phase::Streaming) continue;
@@ -358,8 +323,8 @@ private:
             if (complete || now >= last_arrival_ + kDrainQuietNs || now >= drain_started_ + kDrainLimitNs) {
                 cpu_end_ = task_cpu_ns(server_.pid);
                 stat_end_ = stat_cpu_ns(server_.pid);
-                self_cpu_end_ = process_cpu_seconds();
-                busy_end_ = pinned_cpus_busy_ns();
+                self_cpu_end_ = self_cpu_seconds();
+                busy_end_ = bench::cpus_busy_ns({0, 1});
                 window_ended_ns_ = monotonic_ns();
                 rss_mb_ = peak_rss_mb(server_.pid);
                 stage_ = Stage::Done;

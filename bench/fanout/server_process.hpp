@@ -1,5 +1,5 @@
-// The server under test as a child process, and what /proc tells about it: shared by
-// the fan-out load generator and the soak.
+// The server under test as a child process, and what /proc tells of its memory and
+// descriptors: shared by the fan-out load generator and the soak.
 #pragma once
 
 #include "wire.hpp"
@@ -80,41 +80,6 @@ inline void stop_server(const ServerProcess& server) {
     }
     kill(server.pid, SIGKILL);
     waitpid(server.pid, nullptr, 0);
-}
-
-// CPU time of every thread, in nanoseconds (clock ticks would be 10 ms coarse).
-inline std::uint64_t task_cpu_ns(pid_t pid) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    std::uint64_t total = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-            std::uint64_t ns = 0;
-            if (f >> ns) total += ns;
-        }
-        closedir(d);
-    }
-    return total;
-}
-
-// utime + stime from /proc/PID/stat, in nanoseconds.
-inline std::uint64_t stat_cpu_ns(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::size_t paren = text.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::istringstream fields(text.substr(paren + 2));
-    std::string field;
-    std::uint64_t utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) utime = std::stoull(field);
-        if (index == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return (utime + stime) * 1'000'000'000ull / static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
 }
 
 inline double peak_rss_mb(pid_t pid) {

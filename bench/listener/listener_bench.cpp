@@ -6,7 +6,9 @@
 //
 // --fragment adds to the page address's fragment: "&codec=pcm" for PCM, "&decoder=wasm"
 // for the WebAssembly decoder where WebCodecs would be used.
+#include "bench_options.hpp"
 #include "chromium.hpp"
+#include "proc_cpu.hpp"
 #include "pulse_daemon.hpp"
 
 #include "support/sender_process.hpp"
@@ -18,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -51,24 +52,10 @@ std::vector<pid_t> descendants_with(pid_t root, const std::string& marker) {
     return found;
 }
 
-// User plus system CPU time of the processes, in clock ticks.
-long long cpu_ticks(const std::vector<pid_t>& pids) {
-    long long total = 0;
-    for (const pid_t pid : pids) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(in, text);
-        const std::size_t end = text.rfind(')');
-        if (end == std::string::npos) continue;
-        std::istringstream fields(text.substr(end + 2));
-        std::string field;
-        long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) utime = std::stoll(field);
-            if (i == 15) stime = std::stoll(field);
-        }
-        total += utime + stime;
-    }
+// User plus system CPU time of the processes, in nanoseconds.
+std::uint64_t cpu_ns(const std::vector<pid_t>& pids) {
+    std::uint64_t total = 0;
+    for (const pid_t pid : pids) total += bench::stat_cpu_ns(pid);
     return total;
 }
 
@@ -97,11 +84,9 @@ int run(int argc, char** argv) {
     int seconds = 600;
     bool idle = false;  // the page loaded but never played: the browser's own cost
     std::string fragment;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--fragment") == 0 && i + 1 < argc) fragment = argv[i + 1];
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--idle") == 0) idle = true;
-    }
+    bench::Options options("listener_bench [--seconds 600] [--idle] [--fragment \"&decoder=wasm\"]");
+    options.value("--seconds", seconds).flag("--idle", idle).value("--fragment", fragment).parse(argc, argv);
+    if (seconds <= 0) options.fail("--seconds must be positive");
     const fs::path dir = fs::temp_directory_path() / ("loudnest-listener-bench-" + std::to_string(::getpid()));
 
     e2e::PulseDaemon pulse;
@@ -141,10 +126,10 @@ int run(int argc, char** argv) {
 
     const std::vector<pid_t> renderers = descendants_with(browser.pid(), "--type=renderer");
     const std::vector<pid_t> audio = descendants_with(browser.pid(), "--utility-sub-type=audio.mojom.AudioService");
-    std::vector<long long> each_start;
-    for (const pid_t pid : renderers) each_start.push_back(cpu_ticks({pid}));
-    const long long renderer_start = cpu_ticks(renderers);
-    const long long audio_start = cpu_ticks(audio);
+    std::vector<std::uint64_t> each_start;
+    for (const pid_t pid : renderers) each_start.push_back(cpu_ns({pid}));
+    const std::uint64_t renderer_start = cpu_ns(renderers);
+    const std::uint64_t audio_start = cpu_ns(audio);
     const auto started = std::chrono::steady_clock::now();
     const json::object first = json::parse(page.evaluate(kStats).as_string()).as_object();
     const auto number = [](const json::object& stats, const char* key) {
@@ -176,9 +161,12 @@ int run(int argc, char** argv) {
     }
 
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const double renderer_cpu = 100.0 * static_cast<double>(cpu_ticks(renderers) - renderer_start) / tick / wall;
-    const double audio_cpu = 100.0 * static_cast<double>(cpu_ticks(audio) - audio_start) / tick / wall;
+    // Of one core; a process gone since the start counts as 0 at the end.
+    const auto percent = [&](std::uint64_t start_ns, std::uint64_t end_ns) {
+        return 100.0 * (static_cast<double>(end_ns) - static_cast<double>(start_ns)) / 1e9 / wall;
+    };
+    const double renderer_cpu = percent(renderer_start, cpu_ns(renderers));
+    const double audio_cpu = percent(audio_start, cpu_ns(audio));
     const json::object stats = json::parse(page.evaluate(kStats).as_string()).as_object();
     const json::array& histogram = stats.at("latencyMs").as_array();
     const int p50 = quantile_ms(histogram, 0.5);
@@ -199,7 +187,7 @@ int run(int argc, char** argv) {
                 renderer_cpu, renderers.size(), audio_cpu);
     for (std::size_t i = 0; i < renderers.size(); ++i) {
         std::printf("  renderer %d: %.2f %%\n", static_cast<int>(renderers[i]),
-                    100.0 * static_cast<double>(cpu_ticks({renderers[i]}) - each_start[i]) / tick / wall);
+                    percent(each_start[i], cpu_ns({renderers[i]})));
     }
     const bool met = p50 <= 80 && underruns == 0 && renderer_cpu < 3.0;
     std::printf("goals (p50 <= 80 ms, 0 underruns, renderer < 3 %% of a core): %s\n", met ? "met" : "missed");

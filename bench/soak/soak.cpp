@@ -9,8 +9,10 @@
 // chunks or none and go (clean closes, plain closes and resets), `--stalled` readers that
 // stop reading and must be dropped, and the test tone switched every `--tone-seconds`.
 // The server's stdin gets one stamped chunk every 20 ms; tone chunks carry no stamp.
+#include "bench_options.hpp"
 #include "figures.hpp"
 #include "frame_reader.hpp"
+#include "proc_cpu.hpp"
 #include "server_process.hpp"
 #include "wire.hpp"
 
@@ -56,45 +58,21 @@ struct Options {
     std::vector<char*> server;
 };
 
-[[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: loudnest_soak --port P [--minutes 60] [--clients 200] [--churn 20] [--stalled 5] "
-                         "[--stall-seconds 20] [--tone-seconds 10] -- server args...\n");
-    std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
     Options o;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (i + 1 >= argc) usage();
-        const char* value = argv[++i];
-        if (arg == "--minutes") o.minutes = std::atof(value);
-        else if (arg == "--clients") o.clients = std::strtoul(value, nullptr, 10);
-        else if (arg == "--churn") o.churn = std::atof(value);
-        else if (arg == "--stalled") o.stalled = std::strtoul(value, nullptr, 10);
-        else if (arg == "--stall-seconds") o.stall_seconds = std::atof(value);
-        else if (arg == "--tone-seconds") o.tone_seconds = std::atof(value);
-        else if (arg == "--port") o.port = std::atoi(value);
-        else usage();
-    }
-    for (; i < argc; ++i) o.server.push_back(argv[i]);
-    o.server.push_back(nullptr);
-    if (o.minutes <= 0 || o.port <= 0 || o.server.size() < 2 || o.churn < 0 || o.stall_seconds <= 0 ||
-        o.tone_seconds <= 0)
-        usage();
+    bench::Options options("loudnest_soak --port P [--minutes 60] [--clients 200] [--churn 20] [--stalled 5] "
+                           "[--stall-seconds 20] [--tone-seconds 10] -- server args...");
+    options.value("--minutes", o.minutes)
+        .value("--clients", o.clients)
+        .value("--churn", o.churn)
+        .value("--stalled", o.stalled)
+        .value("--stall-seconds", o.stall_seconds)
+        .value("--tone-seconds", o.tone_seconds)
+        .value("--port", o.port);
+    o.server = options.parse_with_command(argc, argv);
+    if (o.minutes <= 0 || o.port <= 0 || o.churn < 0 || o.stall_seconds <= 0 || o.tone_seconds <= 0)
+        options.fail("--minutes, --port, --stall-seconds and --tone-seconds must be positive, --churn not negative");
     return o;
-}
-
-double process_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 enum class Kind : std::uint8_t { Healthy, Churn, Stalled };
@@ -535,7 +513,7 @@ private:
     };
 
     Sample sample(std::uint64_t now) const {
-        return {now, fanout::task_cpu_ns(server_.pid), process_cpu_seconds(), tally_};
+        return {now, bench::task_cpu_ns(server_.pid), bench::self_cpu_seconds(), tally_};
     }
 
     double rss_slope_mb_per_hour() const { return soak::slope(rss_points_); }  // x in hours

@@ -19,6 +19,7 @@
 // link and by B over an impaired link that delays every packet by MS each way (a listener
 // farther away), or with --path-b-one-way only on the way to B (a path whose two ways
 // differ, which no exchange of times can see).
+#include "bench_options.hpp"
 #include "browser_page.hpp"
 #include "chromium.hpp"
 #include "private_network.hpp"
@@ -38,7 +39,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -76,38 +76,38 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--seconds") o.seconds = std::stoi(value());
-        else if (arg == "--warmup") o.warmup = std::stoi(value());
-        else if (arg == "--listeners") o.listeners = std::stoi(value());
-        else if (arg == "--calibrate") o.calibrate = true;
-        else if (arg == "--inject-ms") o.inject_ms = std::stod(value());
-        else if (arg == "--sync-off") o.sync_off = true;
-        else if (arg == "--engine-b") {
-            const std::string name = value();
-            o.engine_b = name == "firefox" ? e2e::Engine::firefox : name == "webkit" ? e2e::Engine::webkit : e2e::Engine::chromium;
-        }
-        else if (arg == "--latency-a") o.latency_a = std::stoi(value());
-        else if (arg == "--latency-b") o.latency_b = std::stoi(value());
-        else if (arg == "--cut-at") o.cut_at = std::stoi(value());
-        else if (arg == "--cut-for") o.cut_for = std::stoi(value());
-        else if (arg == "--max-lag-ms") o.max_lag_ms = std::stod(value());
-        else if (arg == "--raw") o.raw = value();
-        else if (arg == "--sender") o.sender = value();
-        else if (arg == "--delay-ms") o.delay_ms = std::stoi(value());
-        else if (arg == "--fragment") o.fragment = value();
-        else if (arg == "--path-b-ms") o.path_b_ms = std::stoi(value());
-        else if (arg == "--path-b-one-way") o.path_b_one_way = true;
-        else throw std::runtime_error("unknown option " + arg);
-    }
+    bench::Options options(
+        "sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off] [--engine-b firefox]\n"
+        "                  [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]\n"
+        "                  [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]\n"
+        "                  [--delay-ms D] [--fragment \"&codec=pcm\"] [--path-b-ms MS [--path-b-one-way]]");
+    options.value("--seconds", o.seconds)
+        .value("--warmup", o.warmup)
+        .value("--listeners", o.listeners)
+        .flag("--calibrate", o.calibrate)
+        .value("--inject-ms", o.inject_ms)
+        .flag("--sync-off", o.sync_off)
+        .value_with("--engine-b",
+                    [&](std::string_view name) {
+                        const auto engine = e2e::engine_named(name);
+                        if (engine) o.engine_b = *engine;
+                        return engine.has_value();
+                    })
+        .value("--latency-a", o.latency_a)
+        .value("--latency-b", o.latency_b)
+        .value("--cut-at", o.cut_at)
+        .value("--cut-for", o.cut_for)
+        .value("--max-lag-ms", o.max_lag_ms)
+        .value("--raw", o.raw)
+        .value("--sender", o.sender)
+        .value("--delay-ms", o.delay_ms)
+        .value("--fragment", o.fragment)
+        .value("--path-b-ms", o.path_b_ms)
+        .flag("--path-b-one-way", o.path_b_one_way)
+        .parse(argc, argv);
     if (o.calibrate) o.listeners = 1;
-    if (o.path_b_ms && (o.cut_at || o.listeners != 2)) throw std::runtime_error("--path-b-ms takes two listeners and no cut");
-    if (o.listeners < 1 || o.listeners > 2) throw std::runtime_error("--listeners is 1 or 2");
+    if (o.path_b_ms && (o.cut_at || o.listeners != 2)) options.fail("--path-b-ms takes two listeners and no cut");
+    if (o.listeners < 1 || o.listeners > 2) options.fail("--listeners is 1 or 2");
     return o;
 }
 

@@ -1,6 +1,7 @@
 // The browser listener for minutes behind a link that behaves like Wi-Fi (1 % loss, 5 ms
 // ± 30 ms, a 300 ms stall once a minute), the sender in a private namespace: underruns,
 // drops and the buffer the page settled on, minute by minute, and the gaps heard in the sink.
+#include "bench_options.hpp"
 #include "browser_page.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -44,16 +44,17 @@ int main(int argc, char** argv) {
     int minutes = 10;
     Engine engine = Engine::chromium;
     bool sync = false;  // the room's fixed delay (--sync) or the page's own growing buffer
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--sync") == 0) sync = true;
-    }
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::stoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--engine") == 0) {
-            const std::string name = argv[i + 1];
-            engine = name == "firefox" ? Engine::firefox : name == "webkit" ? Engine::webkit : Engine::chromium;
-        }
-    }
+    bench::Options command_line("wifi_bench [--minutes 10] [--engine chromium|firefox|webkit] [--sync]");
+    command_line.value("--minutes", minutes)
+        .value_with("--engine",
+                    [&](std::string_view name) {
+                        const auto named = engine_named(name);
+                        if (named) engine = *named;
+                        return named.has_value();
+                    })
+        .flag("--sync", sync)
+        .parse(argc, argv);
+    if (minutes <= 0) command_line.fail("--minutes must be positive");
     if (::geteuid() != 0 || !available(engine)) {
         std::fprintf(stderr, "wifi_bench needs root and %s\n", engine_name(engine).c_str());
         return 2;

@@ -15,6 +15,13 @@ std::string engine_name(Engine engine) {
     return "unknown";
 }
 
+std::optional<Engine> engine_named(std::string_view name) {
+    for (const Engine engine : {Engine::chromium, Engine::firefox, Engine::webkit}) {
+        if (engine_name(engine) == name) return engine;
+    }
+    return std::nullopt;
+}
+
 bool available(Engine engine) {
     switch (engine) {
     case Engine::chromium: return Chromium::available();

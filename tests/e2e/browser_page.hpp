@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace loudnest::e2e {
@@ -15,6 +17,8 @@ enum class Engine { chromium, firefox, webkit };
 
 // "chromium", "firefox" or "webkit": usable as a test name.
 std::string engine_name(Engine engine);
+// The engine of that name, as a command line gives it.
+std::optional<Engine> engine_named(std::string_view name);
 
 // Whether the engine's programs are installed; the test then skips with missing_reason().
 bool available(Engine engine);
