@@ -24,6 +24,9 @@ constexpr std::string_view kDefaultHint = "PC에서 오디오를 재생 중인�
 constexpr std::string_view kPairingHiddenLine =
     "    <p class=\"warn\">페어링 QR 코드는 이 컴퓨터의 화면에서만 볼 수 있습니다.</p>";
 
+constexpr std::string_view kToneOn = "<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>";
+constexpr std::string_view kToneOff = "<p class=\"warn\">송신 테스트톤 꺼짐</p>";
+
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 std::string capture_paragraph(const AudioSourceStats& s, std::string_view message) {
@@ -42,6 +45,7 @@ std::string capture_paragraph(const AudioSourceStats& s, std::string_view messag
 }
 
 }  // namespace
+
 
 std::string_view choose_hint(std::string_view message) {
     if (contains(message, "TCC") || contains(message, "shareable content unavailable")) return kPermissionHint;
@@ -67,13 +71,6 @@ std::string html_escape(std::string_view text) {
     }
     return out;
 }
-
-namespace {
-
-constexpr std::string_view kToneOn = "<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>";
-constexpr std::string_view kToneOff = "<p class=\"warn\">송신 테스트톤 꺼짐</p>";
-
-}  // namespace
 
 std::string render_status_page(const StatusPageInput& in) {
     const std::string_view message = in.snapshot.last_error ? std::string_view(*in.snapshot.last_error) : kNoFramesYet;
