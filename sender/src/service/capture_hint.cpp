@@ -15,7 +15,7 @@ constexpr std::string_view kNoSoundServerHint =
     "응답하는 사운드 서버가 없습니다. PulseAudio 또는 PipeWire를 시작하거나 데스크톱 세션에 로그인한 뒤 "
     "앱을 다시 실행하세요.";
 constexpr std::string_view kSoundServerGoneHint =
-    "사운드 서버가 종료된 뒤 다시 돌아오지 않았습니다. 사운드 서버가 실행 중인지 확인한 뒤 앱을 다시 "
+    "사운드 서버가 중단된 뒤 다시 시작되지 않았습니다. 사운드 서버가 실행 중인지 확인한 뒤 앱을 다시 "
     "실행하세요.";
 constexpr std::string_view kNoMonitorHint =
     "녹음할 오디오 출력 장치가 없습니다. 사운드 설정에서 출력 장치를 선택하거나 연결한 뒤 앱을 다시 "
