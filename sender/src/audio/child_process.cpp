@@ -158,7 +158,7 @@ void ChildProcess::kill() {
     if (!reaped_) ::kill(pid_, SIGKILL);
 }
 
-Result<std::string> ChildProcess::wait() {
+Result<ProcessEnd> ChildProcess::wait() {
     // Wait without reaping first, so that kill() can keep using the ID until the reap
     // below, which happens under the lock.
     siginfo_t info{};
@@ -172,16 +172,18 @@ Result<std::string> ChildProcess::wait() {
     }
     if (done < 0) return Error(os_error_text(errno));
     reaped_ = true;
-    return describe_wait_status(status);
+    return ProcessEnd{status};
 }
 
-std::string describe_wait_status(int status) {
+bool ProcessEnd::success() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string ProcessEnd::text() const {
     if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
-        std::string text = "signal: " + std::to_string(signal);
-        if (const char* name = ::sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
-        return text;
+        std::string said = "signal: " + std::to_string(signal);
+        if (const char* name = ::sigabbrev_np(signal)) said += std::string(" (SIG") + name + ")";
+        return said;
     }
     return "wait status: " + std::to_string(status);
 }

@@ -12,6 +12,16 @@
 
 namespace loudnest {
 
+// How a child ended, as waitpid() reported it.
+struct ProcessEnd {
+    int status = 0;
+
+    // Exited by itself with status 0.
+    bool success() const;
+    // "exit status: 3", or "signal: 9 (SIGKILL)".
+    std::string text() const;
+};
+
 // A child process with pipes on its standard output and error. It inherits standard
 // input, the environment and the working directory, and dies with the thread that
 // started it, even when the sender is killed outright.
@@ -38,8 +48,8 @@ public:
     // Sends SIGKILL unless the child has been reaped already.
     void kill();
 
-    // Blocks until the child exits, reaps it and describes how it ended.
-    Result<std::string> wait();
+    // Blocks until the child exits, reaps it and says how it ended.
+    Result<ProcessEnd> wait();
 
 private:
     const pid_t pid_;
@@ -48,8 +58,5 @@ private:
     std::mutex mutex_;
     bool reaped_ = false;
 };
-
-// "exit status: 3", or "signal: 9 (SIGKILL)", for a status from waitpid().
-std::string describe_wait_status(int status);
 
 }  // namespace loudnest

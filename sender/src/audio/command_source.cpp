@@ -2,6 +2,7 @@
 
 #include "audio/child_process.hpp"
 #include "audio/chunk_reader.hpp"
+#include "audio/command_report.hpp"
 #include "audio/line_reader.hpp"
 #include "audio/stop_signal.hpp"
 
@@ -18,26 +19,21 @@ std::string join_words(const std::vector<std::string>& words) {
 }
 
 // Cuts the process's output into chunks until it ends or nobody takes them, then
-// reaps the process and records how it ended.
+// reaps the process and reports how it ended.
 void run_output_reader(UniqueFd output, std::shared_ptr<ChildProcess> process, SourceSender tx,
-                       StatsHandle stats) {
+                       StatsHandle stats, std::shared_ptr<CommandReport> report) {
     update_stats(*stats, [](AudioSourceStats& s) { s.running = true; });
-    if (auto failure = forward_fd_chunks(output.get(), tx, *stats)) {
-        update_stats(*stats, [&](AudioSourceStats& s) { s.last_error = "capture stdout stopped: " + *failure; });
+    if (auto failure = forward_fd_chunks(output.get(), tx, *stats)) report->output_stopped(*failure);
+    auto end = process->wait();
+    if (end) {
+        report->ended("capture process exited: " + end->text(), !end->success());
+    } else {
+        report->ended("failed to wait for capture process: " + end.error().message(), true);
     }
-    auto exit = process->wait();
-    std::string text = exit ? "capture process exited: " + *exit
-                            : "failed to wait for capture process: " + exit.error().message();
-    update_stats(*stats, [&](AudioSourceStats& s) {
-        s.running = false;
-        append_error(s, std::move(text));
-    });
 }
 
-void run_error_reader(UniqueFd errors, std::shared_ptr<StopSignal> stop, StatsHandle stats) {
-    read_lines(errors.get(), stop->fd(), [&](std::string line) {
-        update_stats(*stats, [&](AudioSourceStats& s) { s.last_error = std::move(line); });
-    });
+void run_error_reader(UniqueFd errors, std::shared_ptr<StopSignal> stop, std::shared_ptr<CommandReport> report) {
+    read_lines(errors.get(), stop->fd(), [&](std::string line) { report->line(std::move(line)); });
 }
 
 }  // namespace
@@ -62,10 +58,11 @@ Result<StartedSource> spawn_command_source(const std::vector<std::string>& comma
         closer.close();
         stop->raise();
     };
+    auto report = std::make_shared<CommandReport>(stats);
     std::vector<std::thread> threads;
-    threads.emplace_back(run_error_reader, std::move(started->stderr_pipe), stop, stats);
+    threads.emplace_back(run_error_reader, std::move(started->stderr_pipe), stop, report);
     threads.emplace_back(run_output_reader, std::move(started->stdout_pipe), std::move(started->process),
-                         std::move(tx), std::move(stats));
+                         std::move(tx), std::move(stats), std::move(report));
     return StartedSource{std::move(rx), SourceHandle(std::move(stop_source), std::move(threads))};
 }
 

@@ -1,5 +1,6 @@
 #include "audio/external_status.hpp"
 
+#include "common/capture_state.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 
@@ -35,7 +36,7 @@ void apply_external_status(AudioSourceStats& snapshot, const std::optional<std::
     if (!text || !is_valid_utf8(*text)) return;
     const std::string_view trimmed = trim_unicode_whitespace(*text);
     if (trimmed.empty()) return;
-    if (!trimmed.starts_with("ok:")) snapshot.running = false;
+    if (!is_ok_status(trimmed)) snapshot.running = false;
     snapshot.last_error = std::string(trimmed);
 }
 

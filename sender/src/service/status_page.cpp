@@ -1,6 +1,7 @@
 #include "service/status_page.hpp"
 
 #include "core/number_text.hpp"
+#include "service/capture_hint.hpp"
 #include "service/status_page_template.hpp"
 
 #include <array>
@@ -10,51 +11,30 @@ namespace loudnest {
 namespace {
 
 constexpr std::string_view kNoFramesYet = "오디오 캡처 프레임이 아직 없습니다.";
-constexpr std::string_view kPermissionHint =
-    "macOS 설정에서 화면 및 시스템 오디오 녹음 권한을 허용한 뒤 앱을 다시 실행하세요.";
-constexpr std::string_view kNoAudioBuffersHint =
-    "화면 캡처 권한은 통과했지만 macOS가 시스템 오디오 버퍼를 제공하지 않고 있습니다. macOS 13에서는 "
-    "BlackHole 같은 가상 오디오 출력 장치 또는 macOS 14.2 이상의 Core Audio Tap 방식이 필요합니다.";
-constexpr std::string_view kVirtualDeviceHint =
-    "macOS 13에서는 BlackHole 2ch 같은 가상 오디오 입력 장치가 필요합니다. 사운드 입력은 BlackHole 2ch로 "
-    "두고, 사운드 출력은 실제 스피커로 유지한 뒤 PC Loudnest Sender를 다시 실행하세요.";
-constexpr std::string_view kStaleSenderHint =
-    "이전 PC Loudnest Sender가 남아 있을 수 있습니다. 앱을 완전히 종료한 뒤 다시 실행하세요.";
-constexpr std::string_view kDefaultHint = "PC에서 오디오를 재생 중인지 확인한 뒤 앱을 다시 실행하세요.";
 constexpr std::string_view kPairingHiddenLine =
     "    <p class=\"warn\">페어링 QR 코드는 이 컴퓨터의 화면에서만 볼 수 있습니다.</p>";
 
 constexpr std::string_view kToneOn = "<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>";
 constexpr std::string_view kToneOff = "<p class=\"warn\">송신 테스트톤 꺼짐</p>";
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
 std::string capture_paragraph(const AudioSourceStats& s, std::string_view message) {
     const std::string frames = std::to_string(s.frames);
     const std::string peak = fixed(s.peak_level, 3);
-    if (s.frames == 0 && contains(message, "screenFrames=") && contains(message, "audioBuffers=0")) {
+    const CaptureReading reading = read_capture_status(message);
+    const std::string hint(capture_hint(reading.condition));
+    if (s.frames == 0 && reading.system_audio_missing) {
         return "<p class=\"warn\">시스템 오디오 미수신 · " + frames + " frames · " + format_size(s.bytes) +
-               " · peak " + peak + "</p><p>" + std::string(choose_hint(message)) + "</p>";
+               " · peak " + peak + "</p><p>" + hint + "</p>";
     }
     if (s.running) {
         return "<p class=\"ok\">캡처 실행 중 · " + frames + " frames · " + format_size(s.bytes) + " · peak " +
                peak + " · rms " + fixed(s.rms_level, 3) + "</p>";
     }
     return "<p class=\"warn\">캡처 중지됨 · " + frames + " frames · " + html_escape(message) + " · peak " + peak +
-           "</p><p>" + std::string(choose_hint(message)) + "</p>";
+           "</p><p>" + hint + "</p>";
 }
 
 }  // namespace
-
-
-std::string_view choose_hint(std::string_view message) {
-    if (contains(message, "TCC") || contains(message, "shareable content unavailable")) return kPermissionHint;
-    if (contains(message, "screenFrames=") && contains(message, "audioBuffers=0")) return kNoAudioBuffersHint;
-    if (contains(message, "virtual system-audio device") || contains(message, "Current input:"))
-        return kVirtualDeviceHint;
-    if (contains(message, "stdin stopped") || contains(message, "early eof")) return kStaleSenderHint;
-    return kDefaultHint;
-}
 
 std::string html_escape(std::string_view text) {
     std::string out;

@@ -24,9 +24,6 @@ struct StatusPageInput {
 
 std::string render_status_page(const StatusPageInput& input);
 
-// The hint chosen by the first rule whose words the capture message contains.
-std::string_view choose_hint(std::string_view capture_message);
-
 std::string html_escape(std::string_view text);
 
 }  // namespace loudnest

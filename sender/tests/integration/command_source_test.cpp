@@ -18,7 +18,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <thread>
 
 extern char** environ;
@@ -138,20 +137,33 @@ TEST_F(CaptureCommandTest, StartFailuresEndTheSender) {
     }
 }
 
-TEST_F(CaptureCommandTest, AnErrorLineAndAnExitStatusEndInOneOfTheirOrders) {
-    const std::string command = script("oops.sh", "#!/bin/sh\necho oops >&2\nexit 3\n");
+TEST_F(CaptureCommandTest, AFailedCaptureKeepsItsReasonOnThePageAndInHealth) {
+    const std::string command = script("no-server.sh",
+                                       "#!/bin/sh\n"
+                                       "echo 'loudnest-macos-capture started' >&2\n"
+                                       "echo \"loudnest-macos-capture: no sound server answered: can't connect\" >&2\n"
+                                       "exit 1\n");
     SenderProcess sender(SenderOptions(args(command)));
     ASSERT_TRUE(sender.wait_ready());
-    const std::string exited = "capture process exited: exit status: 3";
-    // The line and the two texts of the output reader race; each change lands whole.
-    const std::set<std::string> finals = {"capture stdout stopped: early eof; " + exited, "oops", "oops; " + exited};
-    const auto doc = wait_for_health(port_, [&](const json::object& d) {
-        return !d.at("audio_source_running").as_bool() && finals.contains(last_error(d));
-    });
-    EXPECT_TRUE(finals.contains(last_error(doc))) << last_error(doc);
+    const std::string expected =
+        "capture stdout stopped: early eof; capture process exited: exit status: 1 "
+        "(loudnest-macos-capture: no sound server answered: can't connect)";
+    // The line and the exit come on two threads; whichever is last, the text holds both.
+    const auto doc = wait_for_health(port_, [&](const json::object& d) { return last_error(d) == expected; });
+    EXPECT_EQ(last_error(doc), expected);
     EXPECT_FALSE(doc.at("audio_source_running").as_bool());
     EXPECT_EQ(doc.at("audio_frames").as_int64(), 0);
     EXPECT_FALSE(sender.wait_exit(std::chrono::milliseconds(1))) << "the service outlives its source";
+
+    const std::string page = http_request(port_, "GET", "/").body;
+    const std::string escaped =
+        "capture stdout stopped: early eof; capture process exited: exit status: 1 "
+        "(loudnest-macos-capture: no sound server answered: can&#39;t connect)";
+    EXPECT_NE(page.find("<p class=\"warn\">캡처 중지됨 · 0 frames · " + escaped +
+                        " · peak 0.000</p><p>응답하는 사운드 서버가 없습니다."),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("\n    <code>" + escaped + "</code>\n"), std::string::npos);
 }
 
 TEST_F(CaptureCommandTest, AProcessKilledBySignalSaysWhich) {

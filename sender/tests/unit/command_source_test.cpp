@@ -144,6 +144,28 @@ TEST(CommandSourceTest, DescribesHowTheProcessEnded) {
     }
 }
 
+TEST(CommandSourceTest, AFailedExitCarriesTheLastErrorLine) {
+    const std::string stopped = "capture stdout stopped: early eof; capture process exited: ";
+    const std::pair<std::string, std::string> cases[] = {
+        {"echo 'loudnest-macos-capture: no sound server answered: Connection refused' >&2; exit 1",
+         stopped + "exit status: 1 (loudnest-macos-capture: no sound server answered: Connection refused)"},
+        {"printf 'reason\\r\\n\\n' >&2; kill -KILL $$", stopped + "signal: 9 (SIGKILL) (reason)"},
+        {"echo 'loudnest-macos-capture started' >&2; exit 0", stopped + "exit status: 0"},
+    };
+    for (const auto& [script, expected] : cases) {
+        asio::io_context io;
+        auto stats = make_stats();
+        auto started = spawn_command_source({"sh", "-c", script}, stats, io.get_executor());
+        ASSERT_TRUE(started) << started.error().one_line();
+        // The line and the end arrive on two threads in either order; the text waits for both.
+        const auto snapshot =
+            wait_for_stats(*stats, [&](const AudioSourceStats& s) { return !s.running && s.last_error == expected; });
+        EXPECT_EQ(snapshot.last_error, expected) << script;
+        EXPECT_FALSE(snapshot.running);
+        started->handle.stop_and_join();
+    }
+}
+
 TEST(CommandSourceTest, ErrorLinesReplaceTheLastError) {
     asio::io_context io;
     auto stats = make_stats();

@@ -108,27 +108,56 @@ TEST(StatusPageTest, CaptureParagraphForms) {
     }
 }
 
+// The hint the stopped paragraph shows for a capture message.
+std::string hint_on_page(const std::string& message) {
+    AudioSourceStats s;
+    s.last_error = message;
+    const std::string page = render_status_page({"", "", s, false, PairingVisibility::Shown});
+    const std::string paragraph_end = " · peak 0.000</p><p>";
+    const std::size_t start = page.find(paragraph_end);
+    if (start == std::string::npos) return "<no stopped paragraph>";
+    const std::size_t from = start + paragraph_end.size();
+    return page.substr(from, page.find("</p>\n", from) - from);
+}
+
 TEST(StatusPageTest, HintsByFirstMatchingRule) {
     const std::string permission = "macOS 설정에서 화면 및 시스템 오디오 녹음 권한을 허용한 뒤 앱을 다시 실행하세요.";
-    const std::string buffers_prefix = "화면 캡처 권한은 통과했지만";
-    const std::string virtual_prefix = "macOS 13에서는 BlackHole 2ch 같은";
-    const std::string stale_prefix = "이전 PC Loudnest Sender가 남아 있을 수 있습니다.";
+    const std::string buffers =
+        "화면 캡처 권한은 통과했지만 macOS가 시스템 오디오 버퍼를 제공하지 않고 있습니다. macOS 13에서는 BlackHole 같은 "
+        "가상 오디오 출력 장치 또는 macOS 14.2 이상의 Core Audio Tap 방식이 필요합니다.";
+    const std::string virtual_input =
+        "macOS 13에서는 BlackHole 2ch 같은 가상 오디오 입력 장치가 필요합니다. 사운드 입력은 BlackHole 2ch로 두고, "
+        "사운드 출력은 실제 스피커로 유지한 뒤 PC Loudnest Sender를 다시 실행하세요.";
+    const std::string stale = "이전 PC Loudnest Sender가 남아 있을 수 있습니다. 앱을 완전히 종료한 뒤 다시 실행하세요.";
+    const std::string no_server =
+        "응답하는 사운드 서버가 없습니다. PulseAudio 또는 PipeWire를 시작하거나 데스크톱 세션에 로그인한 뒤 앱을 다시 "
+        "실행하세요.";
+    const std::string server_gone =
+        "사운드 서버가 중단된 뒤 다시 시작되지 않았습니다. 사운드 서버가 실행 중인지 확인한 뒤 앱을 다시 실행하세요.";
+    const std::string no_monitor =
+        "녹음할 오디오 출력 장치가 없습니다. 사운드 설정에서 출력 장치를 선택하거나 연결한 뒤 앱을 다시 실행하세요.";
+    const std::string exited = "capture stdout stopped: early eof; capture process exited: exit status: 1";
     const std::pair<std::string, std::string> cases[] = {
         {"TCC denied; early eof", permission},
         {"shareable content unavailable", permission},
-        {"screenFrames=1 audioBuffers=0", buffers_prefix},
-        {"screenFrames=1 audioBuffers=07", buffers_prefix},
+        {"screenFrames=1 audioBuffers=0", buffers},
+        {"screenFrames=1 audioBuffers=07", buffers},
         {"audioBuffers=0 only", kDefaultHint},
-        {"no virtual system-audio device found", virtual_prefix},
-        {"Current input: Microphone", virtual_prefix},
-        {"stdin stopped: broken pipe", stale_prefix},
-        {"capture stdout stopped: early eof", stale_prefix},
+        {"no virtual system-audio device found", virtual_input},
+        {"Current input: Microphone", virtual_input},
+        {"stdin stopped: broken pipe", stale},
+        {"capture stdout stopped: early eof", stale},
         {"tcc lower case", kDefaultHint},
         {"", kDefaultHint},
+        // The helper's reason, kept in the exit text, wins over the end of its output.
+        {exited + " (loudnest-macos-capture: no sound server answered: Connection refused)", no_server},
+        {"macOS capture failed: no sound server answered: Connection refused", no_server},
+        {exited + " (loudnest-macos-capture: the sound server went away and did not come back)", server_gone},
+        {exited + " (loudnest-macos-capture: no monitor to record: no default sink)", no_monitor},
+        {exited, stale},
+        {"No Sound Server Answered", kDefaultHint},
     };
-    for (const auto& [message, hint] : cases) {
-        EXPECT_TRUE(std::string(choose_hint(message)).starts_with(hint)) << message;
-    }
+    for (const auto& [message, hint] : cases) EXPECT_EQ(hint_on_page(message), hint) << message;
 }
 
 TEST(StatusPageTest, SizeText) {
