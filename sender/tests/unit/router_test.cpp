@@ -1,7 +1,6 @@
 #include "service/router.hpp"
 
 #include "service/http_version.hpp"
-#include "service/security_headers.hpp"
 #include "service/status_page.hpp"
 
 #include <openssl/evp.h>
