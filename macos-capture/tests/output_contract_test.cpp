@@ -7,12 +7,12 @@
 #include <sstream>
 #include <thread>
 
-#include "fatal_failure.h"
-#include "output_lines.h"
-#include "recording_process.h"
-#include "status_file.h"
+#include "backends/standin/standin_backend.hpp"
+#include "engine/capture_engine.hpp"
+#include "launcher/status_file.hpp"
+#include "recording_process.hpp"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,30 +93,41 @@ TEST_F(StatusFileTest, AReaderNeverSeesAHalfWrittenLineWhileWritersReplaceIt) {
     EXPECT_EQ(entries().size(), 1u);
 }
 
-TEST(FatalFailure, WritesThePrefixedLineThenTellsTheCallbackThenExitsWithStatusOne) {
+TEST(FatalFailure, WritesThePrefixedLineInOneWriteThenTheStatusThenExitsWithStatusOne) {
     testing::RecordingProcess process;
+    testing::RecordingOutput pcm;
+    StandinBackend backend;
     std::vector<std::string> events;
-    reportFatalFailure(process.context(), lines::systemCapturePrefix, "capture stopped: gone",
-                       [&](const std::string& message) {
-                           events.push_back("stderr so far: " + process.standardError.text());
-                           events.push_back("callback: " + message);
-                       });
-    EXPECT_EQ(process.standardError.writes().size(), 1u) << "one write for the whole line";
-    EXPECT_EQ(process.standardError.text(), "loudnest-macos-capture: capture stopped: gone\n");
-    EXPECT_EQ(events, (std::vector<std::string>{"stderr so far: loudnest-macos-capture: capture stopped: gone\n",
-                                                "callback: capture stopped: gone"}));
+    CaptureEngine capture(backend, CaptureKind::SystemAudio, pcm, process.process(),
+                          [&](const CaptureState& state) {
+                              events.push_back("stderr so far: " + process.standard_error.text());
+                              events.push_back("status: " + status_line(state));
+                          },
+                          std::nullopt);
+    capture.start();
+    events.clear();
+    backend.stop_with_error("gone");
+    EXPECT_EQ(process.standard_error.writes().size(), 2u) << "the start line, then one write for the whole line";
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "stderr so far: loudnest-macos-capture started\nloudnest-macos-capture: capture stopped: gone\n",
+                          "status: macOS capture failed: capture stopped: gone"}));
     EXPECT_EQ(process.exits(), std::vector<int>{1});
 }
 
 TEST(FatalFailure, EndsTheRealProcessWithStatusOne) {
     EXPECT_EXIT(
         {
-            testing::RecordingProcess recorded;
-            ProcessContext context = currentProcessContext(recorded.standardError);
-            reportFatalFailure(context, lines::inputCapturePrefix, "AudioQueueStart failed: -50", nullptr);
+            testing::RecordingOutput standard_error;
+            testing::RecordingOutput pcm;
+            StandinBackend backend;
+            backend.start_status = -50;
+            CaptureEngine capture(backend, CaptureKind::InputDevice, pcm, current_process(standard_error), nullptr,
+                                  std::nullopt);
+            backend.device_list = {StandinBackend::loopback("1", "BlackHole 2ch", "bh")};
+            capture.start();
         },
         ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -1,4 +1,4 @@
-#include "launcher/launcher_settings.h"
+#include "launcher/launcher_settings.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 namespace {
 
 // Set, not empty and absolute: a relative runtime directory is to be ignored.
-std::optional<std::filesystem::path> absoluteDirectory(const ProcessContext& process, const std::string& name) {
-    const auto value = process.environmentValue(name);
+std::optional<std::filesystem::path> absoluteDirectory(const HelperProcess& process, const std::string& name) {
+    const auto value = process.environment_value(name);
     if (!value || value->empty() || value->front() != '/') return std::nullopt;
     return std::filesystem::path(*value);
 }
@@ -40,14 +40,14 @@ void makePrivateDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-LauncherSettings readLauncherSettings(const ProcessContext& process) {
+LauncherSettings readLauncherSettings(const HelperProcess& process) {
     LauncherSettings settings;
-    if (const auto port = process.environmentValue("LOUDNEST_PORT")) settings.port = *port;
-    settings.inputDevice = process.environmentValue("LOUDNEST_INPUT") == "device";
+    if (const auto port = process.environment_value("LOUDNEST_PORT")) settings.port = *port;
+    settings.inputDevice = process.environment_value("LOUDNEST_INPUT") == "device";
     return settings;
 }
 
-std::filesystem::path statusDirectory(const ProcessContext& process) {
+std::filesystem::path statusDirectory(const HelperProcess& process) {
     if (const auto runtime = absoluteDirectory(process, "XDG_RUNTIME_DIR")) return *runtime;
     const std::filesystem::path shared = absoluteDirectory(process, "TMPDIR").value_or("/tmp");
     const std::filesystem::path own = shared / ("loudnest-" + std::to_string(::geteuid()));
@@ -55,4 +55,4 @@ std::filesystem::path statusDirectory(const ProcessContext& process) {
     return own;
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

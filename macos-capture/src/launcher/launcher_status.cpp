@@ -1,9 +1,9 @@
-#include "launcher/launcher_status.h"
+#include "launcher/launcher_status.hpp"
 
-#include "output_lines.h"
-#include "status_file.h"
+#include "common/capture_state.hpp"
+#include "launcher/status_file.hpp"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 void LauncherStatus::clear() { report(""); }
 
@@ -16,7 +16,7 @@ void LauncherStatus::report(std::string_view line) {
 void LauncherStatus::senderEnded(const SenderExit& exit) {
     std::lock_guard lock(mutex_);
     senderEnded_ = true;
-    if (exit.terminationStatus != 0) writeStatusFile(file_, lines::senderExited(exit.terminationStatus));
+    if (exit.terminationStatus != 0) writeStatusFile(file_, status_line(capture_state::SenderExited{exit.terminationStatus}));
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

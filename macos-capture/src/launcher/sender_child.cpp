@@ -1,9 +1,9 @@
-#include "launcher/sender_child.h"
+#include "launcher/sender_child.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include "launcher/pid_descriptor.h"
+#include "launcher/pid_descriptor.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 namespace {
 
@@ -100,17 +100,12 @@ SenderChild::~SenderChild() {
     terminate();
     waiter_.join();
     ::close(pidDescriptor_);
-    // The pipe's number stays taken, pointing at /dev/null: a capture the platform still holds
-    // must never write into a file opened later under the same number.
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere >= 0) {
-        ::dup3(nowhere, inputDescriptor_, O_CLOEXEC);
-        ::close(nowhere);
-    }
+    // The capture writing into the pipe has stopped before its owner lets the sender go.
+    ::close(inputDescriptor_);
 }
 
 void SenderChild::terminate() const {
     signalPidDescriptor(pidDescriptor_, SIGTERM);
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -1,8 +1,8 @@
-#include "launcher/sender_location.h"
+#include "launcher/sender_location.hpp"
 
 #include <system_error>
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 std::filesystem::path senderLocation(std::string_view executablePath) {
     std::error_code error;
@@ -18,4 +18,4 @@ std::filesystem::path senderLocation(std::string_view executablePath) {
     return (error ? absolute : resolved).parent_path() / senderExecutableName;
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -1,9 +1,9 @@
-#include "launcher/stale_senders.h"
+#include "launcher/stale_senders.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include "launcher/pid_descriptor.h"
+#include "launcher/pid_descriptor.hpp"
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 namespace {
 
@@ -125,4 +125,4 @@ void terminateExisting(const fs::path& senderPath, std::string_view port, std::c
     for (const auto& entry : ending) ::close(entry.fd >= 0 ? entry.fd : -entry.fd - 1);
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

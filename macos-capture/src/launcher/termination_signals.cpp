@@ -1,13 +1,13 @@
-#include "launcher/termination_signals.h"
+#include "launcher/termination_signals.hpp"
 
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
 
-#include "launcher/pid_descriptor.h"
+#include "launcher/pid_descriptor.hpp"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 namespace {
 
@@ -60,4 +60,4 @@ void TerminationSignals::forwardTo(int pidDescriptor) {
 
 int TerminationSignals::received() const { return receivedSignal.load(); }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -1,6 +1,6 @@
 // The launcher in this process on the stand-in platform, with a script in the sender's place.
 
-#include "launcher/app_mode.h"
+#include "launcher/app_mode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,11 @@
 #include <future>
 #include <sstream>
 
-#include "platform/standin/standin_audio_converter.h"
-#include "platform/standin/standin_audio_objects.h"
-#include "platform/standin/standin_input_queues.h"
-#include "platform/standin/standin_screen_capture.h"
-#include "recording_process.h"
+#include "backends/standin/standin_backend.hpp"
+#include "recording_process.hpp"
 #include "temporary_directory.h"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,10 +42,6 @@ std::string readFile(const fs::path& path) {
 class AppModeRig {
 public:
     explicit AppModeRig(const std::string& behaviour, bool withSender = true) {
-        screen.content = standin::StandinScreenCapture::contentWithDisplays(1);
-        screen.prepareStream = [this](standin::StandinCaptureStream& stream) {
-            streamMade.set_value(std::static_pointer_cast<standin::StandinCaptureStream>(stream.shared_from_this()));
-        };
         fs::create_directory(dir.path() / "run");
         // Unique to this rig, so no other test's sender is taken for a stale one.
         process.environment = {{"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
@@ -62,23 +55,13 @@ public:
 
     std::future<int> start() {
         return std::async(std::launch::async, [this] {
-            return runAppMode((dir.path() / "loudnest-macos-capture").string(),
-                              {{screen, audio, converters, dispatch, process.context()},
-                               {audio, queues, dispatch, process.context()},
-                               dispatch});
+            return runAppMode((dir.path() / "loudnest-macos-capture").string(), backend, process.process());
         });
     }
 
     // Feeds audio until the launcher is done.
     int feedUntilDone(std::future<int>& launcher) {
-        auto made = streamMade.get_future();
-        if (made.wait_for(10s) != std::future_status::ready) return -1;
-        const auto stream = made.get();
-        while (launcher.wait_for(20ms) != std::future_status::ready) {
-            stream->deliver(StreamOutputType::audio,
-                            standin::StandinSampleBuffer::planarFloat(48000, {std::vector<float>(960, 0.5f),
-                                                                              std::vector<float>(960, -0.5f)}));
-        }
+        while (launcher.wait_for(20ms) != std::future_status::ready) backend.deliver_audio(tenMilliseconds());
         return launcher.get();
     }
 
@@ -97,14 +80,15 @@ public:
         return dir.path() / "run" / ("loudnest-sender-" + process.environment.at("LOUDNEST_PORT") + "-status.txt");
     }
 
+    static std::vector<float> tenMilliseconds() {
+        std::vector<float> samples(960);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 == 0 ? 0.5f : -0.5f;
+        return samples;
+    }
+
     testing::TemporaryDirectory dir;
-    standin::StandinScreenCapture screen;
-    standin::StandinAudioObjects audio;
-    standin::StandinAudioConverterFactory converters;
-    standin::StandinInputQueues queues;
-    threads::ThreadDispatch dispatch;
+    StandinBackend backend;
     testing::RecordingProcess process;
-    std::promise<std::shared_ptr<standin::StandinCaptureStream>> streamMade;
 };
 
 TEST(AppMode, FeedsTheSenderItStartsAndEndsWithIt) {
@@ -139,10 +123,7 @@ TEST(AppMode, StatusRefreshesWhileTheSenderRunsAndATerminationSignalEndsTheSende
         const std::string first = rig.waitForStatus([](const std::string& text) { return text.rfind("ok: screenFrames=", 0) == 0; });
         ASSERT_EQ(first.rfind("ok: screenFrames=", 0), 0u) << first;
         // Every second a fresh line; the audio delivered meanwhile shows in it.
-        const auto stream = rig.streamMade.get_future().get();
-        stream->deliver(StreamOutputType::audio,
-                        standin::StandinSampleBuffer::planarFloat(48000, {std::vector<float>(960, 0.5f),
-                                                                          std::vector<float>(960, -0.5f)}));
+        rig.backend.deliver_audio(AppModeRig::tenMilliseconds());
         const std::string later = rig.waitForStatus([&](const std::string& text) { return text != first; });
         EXPECT_NE(later.find("audioBuffers=1 "), std::string::npos) << later;
 
@@ -151,7 +132,7 @@ TEST(AppMode, StatusRefreshesWhileTheSenderRunsAndATerminationSignalEndsTheSende
         EXPECT_EQ(launcher.get(), 128 + SIGTERM);
         EXPECT_EQ(readFile(rig.statusFile()), "loudnest-sender exited: 15");
         // What the sender was fed reached it.
-        EXPECT_GE(readFile(rig.dir.path() / "input").size(), 7680u);
+        EXPECT_GE(readFile(rig.dir.path() / "input").size(), 3840u);
     }
 }
 
@@ -162,12 +143,12 @@ TEST(AppMode, ASenderThatCannotStartIsReportedAndTheStatusStaysEmpty) {
     ASSERT_EQ(launcher.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(launcher.get(), 1);
     const std::string sender = (fs::canonical(rig.dir.path()) / "loudnest-sender").string();
-    EXPECT_EQ(rig.process.standardError.text(),
+    EXPECT_EQ(rig.process.standard_error.text(),
               "PC Loudnest Sender failed to start: cannot run " + sender + ": No such file or directory\n");
     EXPECT_TRUE(fs::exists(rig.statusFile()));
     EXPECT_EQ(readFile(rig.statusFile()), "");
-    EXPECT_EQ(rig.screen.contentRequests, 0);
+    EXPECT_FALSE(rig.backend.last_target);
 }
 
 }  // namespace
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

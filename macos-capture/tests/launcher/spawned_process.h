@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace loudnest::capture::testing {
+namespace loudnest::helper::testing {
 
 // A program a test started, optionally as another user; killed and reaped when released.
 class SpawnedProcess {
@@ -80,4 +80,4 @@ private:
     std::optional<int> status_;
 };
 
-}  // namespace loudnest::capture::testing
+}  // namespace loudnest::helper::testing

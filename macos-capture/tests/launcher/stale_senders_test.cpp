@@ -1,4 +1,4 @@
-#include "launcher/stale_senders.h"
+#include "launcher/stale_senders.hpp"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -8,7 +8,7 @@
 #include "temporary_directory.h"
 #include "spawned_process.h"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,4 +60,4 @@ TEST(StaleSenders, NoSenderEndsNothingAndReturnsAtOnce) {
 }
 
 }  // namespace
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <pulse/stream.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/capture_state.hpp"
+#include "common/error.hpp"
+#include "backends/pulse/pulse_connection.hpp"
+
+namespace loudnest::helper {
+
+// Records one source of the sound server as interleaved float32, 48000 Hz, stereo, in
+// fragments of a few milliseconds, and keeps the audio coming when the server goes away:
+// silence at real-time pace from the moment audio stops until a new recording delivers
+// (also at the start and after a move to another source), and a new connection every retry
+// interval while the server is away.
+// Sound servers restart on configuration changes and device switches; a reader downstream
+// must see neither an end nor a stall.
+//
+// Threads: audio arrives on the connection's loop thread, silence on the pacer thread;
+// `deliver` is never called on two at once. The supervisor thread connects, reconnects and
+// follows the default output. No callback runs once the destructor has returned.
+class PulseRecorder {
+public:
+    struct Target {
+        enum class Kind {
+            // The monitor of whichever sink is the default output, followed when it changes.
+            defaultMonitor,
+            // The default input source.
+            defaultSource,
+            // The inputs of the device with this name: a sink's monitor, or a source.
+            device,
+        };
+        Kind kind = Kind::defaultMonitor;
+        std::string deviceName;
+    };
+
+    struct Timing {
+        // The size of the pieces the server hands over, and of the silence while it is away.
+        std::chrono::milliseconds fragment{10};
+        std::chrono::milliseconds retryEvery{100};
+        // Also the limit for the first connection.
+        std::chrono::milliseconds connectTimeout{2000};
+        // Away this long and the recorder gives up; never when there is no giveUp callback.
+        std::chrono::milliseconds giveUpAfter{10000};
+    };
+
+    static constexpr std::uint32_t sampleRate = 48000;
+    static constexpr std::uint32_t bytesPerFrame = 8;
+
+    using Deliver = std::function<void(std::span<const float> pcm)>;
+    using GiveUp = std::function<void(const Error& error)>;
+    // What is recorded (Recording), and the server going (ServerGone) and coming back (ServerBack).
+    using Report = std::function<void(const CaptureState& state)>;
+
+    PulseRecorder(std::string clientName, Target target, Deliver deliver, Report report, GiveUp giveUp,
+                  Timing timing);
+    ~PulseRecorder();
+    PulseRecorder(const PulseRecorder&) = delete;
+    PulseRecorder& operator=(const PulseRecorder&) = delete;
+
+    // Connects and starts recording; an error when no server answers or the target is missing.
+    // Called once.
+    std::optional<Error> start();
+
+    // What is recorded now, as users read it: "the monitor of {sink}", or a source's name.
+    std::string recording() const;
+
+private:
+    // Connects when needed, finds the source and opens a stream on it. Supervisor only.
+    struct Source {
+        std::string name;
+        // As users read it.
+        std::string what;
+    };
+
+    std::optional<Error> establish();
+    std::optional<Source> resolveSource(std::string& missing);
+    std::optional<Error> openStream(const Source& source);
+    // Moves to the new default output's monitor when it changed. Supervisor only.
+    std::optional<Error> followDefaultOutput();
+    // With the pulse lock held.
+    void closeStream();
+    void markLost();
+    // Starts (or continues) the silence; with mutex_ held.
+    void startSilence();
+    void deliverAudio(std::span<const float> samples);
+    void deliverSilence(std::size_t frames);
+
+    void supervise();
+    void paceSilence();
+
+    static void streamStateChanged(pa_stream* stream, void* self);
+    static void streamReadable(pa_stream* stream, std::size_t bytes, void* self);
+    static void serverEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+
+    const Target target_;
+    const Deliver deliver_;
+    const Report report_;
+    const GiveUp giveUp_;
+    const Timing timing_;
+    std::mutex deliverMutex_;
+
+    // Between the loop's callbacks, the supervisor and the pacer.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool lost_ = false;
+    bool defaultChanged_ = false;
+    // Set from the moment audio stops (the server went, a new recording began) until the
+    // first audio of the new recording; silence fills the time between.
+    std::optional<std::chrono::steady_clock::time_point> awaySince_;
+    // awaySince_ is set; read without the lock on every fragment.
+    std::atomic<bool> away_{false};
+    std::string lastError_;
+
+    // Under the pulse lock.
+    pa_stream* stream_ = nullptr;
+    bool streamReady_ = false;
+    // The loop thread's gathering of what is readable.
+    std::vector<float> readBuffer_;
+    // Supervisor only (and start, before it runs).
+    std::string recordedSource_;
+    mutable std::mutex recordingMutex_;
+    std::string recording_;
+
+    // The destructor joins the threads and closes the stream before the connection goes.
+    std::unique_ptr<PulseConnection> connection_;
+    std::thread supervisor_;
+    std::thread pacer_;
+};
+
+}  // namespace loudnest::helper
