@@ -40,13 +40,23 @@ struct Recording {
                     grew.notify_all();
                 },
                 [this](const CaptureEvent& event) {
-                    std::lock_guard lock(mutex);
-                    if (const auto* status = std::get_if<capture_event::Status>(&event)) {
-                        states.push_back(status_line(status->state));
-                    } else if (std::holds_alternative<capture_event::Started>(event)) {
-                        states.push_back("started");
+                    {
+                        std::lock_guard lock(mutex);
+                        if (const auto* status = std::get_if<capture_event::Status>(&event)) {
+                            states.push_back(status_line(status->state));
+                        } else if (std::holds_alternative<capture_event::Started>(event)) {
+                            states.push_back("started");
+                        }
                     }
+                    grew.notify_all();
                 }};
+    }
+
+    bool wait_for_state(const std::string& prefix) {
+        std::unique_lock lock(mutex);
+        return grew.wait_for(lock, 10s, [&] {
+            return std::any_of(states.begin(), states.end(), [&](const std::string& s) { return s.starts_with(prefix); });
+        });
     }
 
     std::vector<float> wait_for(std::size_t frames) {
@@ -129,6 +139,22 @@ TEST_F(PulseBackendTest, ACaptureOfTheLoopbackRecordsItsMonitorAndSaysSo) {
     EXPECT_NEAR(dominant_frequency(left, 48000.0), 660.0, 4.0);
     std::lock_guard lock(recording.mutex);
     EXPECT_EQ(recording.states, (std::vector<std::string>{"ok: recording the monitor of BlackHole 2ch", "started"}));
+}
+
+TEST_F(PulseBackendTest, ASystemAudioCaptureSaysWhenTheServerGoesAndComesBack) {
+    Recording recording;
+    auto stream = backend_.start(SystemAudio{}, recording.callbacks());
+    ASSERT_TRUE(stream) << stream.error().one_line();
+    EXPECT_TRUE(recording.wait_for_state("ok: recording the monitor of "));
+    pulse_.stop();
+    EXPECT_TRUE(recording.wait_for_state("ok: sound server gone, sending silence until it is back"));
+    ASSERT_TRUE(pulse_.restart()) << pulse_.log_text();
+    EXPECT_TRUE(recording.wait_for_state("ok: sound server back after "));
+    stream->reset();
+    std::lock_guard lock(recording.mutex);
+    EXPECT_EQ(std::count_if(recording.states.begin(), recording.states.end(),
+                            [](const std::string& s) { return s.starts_with("ok: sound server back after "); }),
+              1);
 }
 
 TEST_F(PulseBackendTest, ACaptureOfAMissingDeviceDoesNotStart) {
