@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
 
     if (choose_helper_mode(arguments) == HelperMode::App) {
         const std::string_view executable = arguments.empty() ? std::string_view() : arguments.front();
-        return runAppMode(executable, backend, process);
+        return run_app_mode(executable, backend, process);
     }
     // Capture mode reports no status: only PCM and the standard error lines.
     CaptureEngine capture(backend, CaptureKind::SystemAudio, standard_output, process, nullptr, std::nullopt);

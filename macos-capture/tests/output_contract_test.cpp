@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
+std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -32,7 +32,7 @@ protected:
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
-        path = directory / statusFileName("48100");
+        path = directory / status_file_name("48100");
     }
     void TearDown() override { fs::remove_all(directory); }
 
@@ -48,16 +48,16 @@ protected:
 
 TEST_F(StatusFileTest, HoldsExactlyTheLastLineWithoutALineFeedAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(path.filename(), "loudnest-sender-48100-status.txt");
-    writeStatusFile(path, "ok: screenFrames=120 audioBuffers=0 audioBytes=0 format=none");
-    writeStatusFile(path, "loudnest-sender exited: 3");
-    EXPECT_EQ(readFile(path), "loudnest-sender exited: 3");
-    writeStatusFile(path, "");
-    EXPECT_EQ(readFile(path), "");
+    write_status_file(path, "ok: screenFrames=120 audioBuffers=0 audioBytes=0 format=none");
+    write_status_file(path, "loudnest-sender exited: 3");
+    EXPECT_EQ(read_file(path), "loudnest-sender exited: 3");
+    write_status_file(path, "");
+    EXPECT_EQ(read_file(path), "");
     EXPECT_EQ(entries(), std::vector<std::string>{"loudnest-sender-48100-status.txt"});
 }
 
 TEST_F(StatusFileTest, AnUnwritableLocationIsIgnored) {
-    writeStatusFile(directory / "missing" / "status.txt", "ok: lost");
+    write_status_file(directory / "missing" / "status.txt", "ok: lost");
     EXPECT_FALSE(fs::exists(directory / "missing"));
     EXPECT_EQ(entries().size(), 0u);
 }
@@ -71,20 +71,20 @@ TEST_F(StatusFileTest, AReaderNeverSeesAHalfWrittenLineWhileWritersReplaceIt) {
         "macOS capture failed: " + std::string(500, 'd'),
     };
     const std::set<std::string> whole(linesWritten.begin(), linesWritten.end());
-    writeStatusFile(path, linesWritten[0]);
+    write_status_file(path, linesWritten[0]);
 
     std::atomic<int> writersLeft{3};
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w) {
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 300; ++i) writeStatusFile(path, linesWritten[(i + w) % linesWritten.size()]);
+            for (int i = 0; i < 300; ++i) write_status_file(path, linesWritten[(i + w) % linesWritten.size()]);
             writersLeft.fetch_sub(1);
         });
     }
     int reads = 0;
     std::set<std::string> torn;
     while (writersLeft.load() > 0 || reads < 100) {
-        const std::string seen = readFile(path);
+        const std::string seen = read_file(path);
         if (!whole.contains(seen)) torn.insert(seen.substr(0, 40) + "... (" + std::to_string(seen.size()) + " bytes)");
         ++reads;
     }

@@ -92,9 +92,9 @@ TEST(AppModeEndToEnd, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
     pulse.play_tone(48000);
-    const auto [port, longerPort] = digit_prefix_ports();
+    const auto [port, longer_port] = digit_prefix_ports();
     // A sender on a port that merely starts with the same digits, from the same file.
-    test::SenderOptions bystanderOptions({"--port", std::to_string(longerPort), "--no-gui", "--input", "mock"});
+    test::SenderOptions bystanderOptions({"--port", std::to_string(longer_port), "--no-gui", "--input", "mock"});
     bystanderOptions.program = built_sender().string();
     test::SenderProcess bystander(bystanderOptions);
     ASSERT_TRUE(bystander.wait_ready());
@@ -119,7 +119,7 @@ TEST(AppModeEndToEnd, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
     EXPECT_TRUE(starts_with(second.status_text(), "ok:")) << second.status_text();
 
     EXPECT_FALSE(bystander.wait_exit(0ms));
-    EXPECT_TRUE(test::health(longerPort).at("audio_source_running").as_bool());
+    EXPECT_TRUE(test::health(longer_port).at("audio_source_running").as_bool());
 
     // Ending the launcher ends its sender: nothing is left holding the port.
     second.stop(SIGTERM);

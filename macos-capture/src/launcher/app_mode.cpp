@@ -1,7 +1,6 @@
 #include "launcher/app_mode.hpp"
 
 #include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,61 +42,59 @@ private:
     std::optional<SenderExit> exit_;
 };
 
-std::string failedToStart(const std::string& error) {
+std::string failed_to_start(const std::string& error) {
     return std::string(APP_NAME) + " failed to start: " + error + "\n";
 }
 
 }  // namespace
 
-int runAppMode(std::string_view executable_path, CaptureBackend& backend, HelperProcess process,
-               std::chrono::milliseconds tick_every) {
-    Output& standardError = *process.standard_error;
-    const LauncherSettings settings = readLauncherSettings(process);
+int run_app_mode(std::string_view executable_path, CaptureBackend& backend, HelperProcess process,
+                 std::chrono::milliseconds tick_every) {
+    Output& standard_error = *process.standard_error;
+    const LauncherSettings settings = read_launcher_settings(process);
 
-    std::shared_ptr<LauncherStatus> status;
-    try {
-        status = std::make_shared<LauncherStatus>(statusDirectory(process) / statusFileName(settings.port));
-    } catch (const std::exception& error) {
-        standardError.write_text(failedToStart(error.what()));
+    const auto directory = status_directory(process);
+    if (!directory) {
+        standard_error.write_text(failed_to_start(directory.error().one_line()));
         return 1;
     }
+    const auto status = std::make_shared<LauncherStatus>(*directory / status_file_name(settings.port));
     status->clear();
 
     TerminationSignals signals;
-    const auto senderPath = senderLocation(executable_path);
-    terminateExisting(senderPath, settings.port);
+    const auto sender_path = sender_location(executable_path);
+    terminate_existing(sender_path, settings.port);
     if (const int signal = signals.received()) return 128 + signal;
 
-    SenderEnd senderEnd;
-    std::optional<SenderChild> sender;
-    try {
-        sender.emplace(senderPath,
-                       std::vector<std::string>{"--port", settings.port, "--input", "stdin", "--status-file",
-                                                status->file().string()},
-                       [&senderEnd, status](SenderExit exit) {
-                           status->senderEnded(exit);
-                           // Nobody hears the capture any more: the launcher ends with its sender.
-                           senderEnd.set(exit);
-                       });
-    } catch (const std::exception& error) {
-        standardError.write_text(failedToStart(error.what()));
+    SenderEnd sender_end;
+    auto started = SenderChild::start(
+        sender_path,
+        std::vector<std::string>{"--port", settings.port, "--input", "stdin", "--status-file", status->file().string()},
+        [&sender_end, status](SenderExit exit) {
+            status->sender_ended(exit);
+            // Nobody hears the capture any more: the launcher ends with its sender.
+            sender_end.set(exit);
+        });
+    if (!started) {
+        standard_error.write_text(failed_to_start(started.error().one_line()));
         return 1;
     }
-    signals.forwardTo(sender->pidDescriptor());
+    std::unique_ptr<SenderChild> sender = std::move(*started);
+    signals.forward_to(sender->pid_descriptor());
 
     SenderExit exit;
     {
-        CaptureEngine capture(backend, settings.inputDevice ? CaptureKind::InputDevice : CaptureKind::SystemAudio,
+        CaptureEngine capture(backend, settings.input_device ? CaptureKind::InputDevice : CaptureKind::SystemAudio,
                               sender->input(), process,
                               [status](const CaptureState& state) { status->report(status_line(state)); },
                               tick_every);
         capture.start();
-        exit = senderEnd.wait();
+        exit = sender_end.wait();
         // Leaving the block stops the capture: nothing writes into the pipe after this.
     }
-    signals.forwardTo(-1);
+    signals.forward_to(-1);
     sender.reset();
-    return exit.processExitStatus();
+    return exit.process_exit_status();
 }
 
 }  // namespace loudnest::helper

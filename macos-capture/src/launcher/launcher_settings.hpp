@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/error.hpp"
 #include "engine/helper_process.hpp"
 
 namespace loudnest::helper {
@@ -12,15 +13,15 @@ struct LauncherSettings {
     // LOUDNEST_PORT as given: the sender checks it; the status file is named after it.
     std::string port = "48100";
     // LOUDNEST_INPUT exactly "device": the loopback input; anything else: system audio.
-    bool inputDevice = false;
+    bool input_device = false;
 };
 
-LauncherSettings readLauncherSettings(const HelperProcess& process);
+LauncherSettings read_launcher_settings(const HelperProcess& process);
 
 // Where the status file lives: $XDG_RUNTIME_DIR, which belongs to the user alone; without it a
 // directory "loudnest-{uid}" of this user's own inside $TMPDIR or /tmp, made when missing, so no
-// other user can choose what the sender reads. Throws std::runtime_error naming the directory
-// when it cannot be made or is not this user's private one.
-std::filesystem::path statusDirectory(const HelperProcess& process);
+// other user can choose what the sender reads. An error naming the directory when it cannot be
+// made or is not this user's private one.
+Result<std::filesystem::path> status_directory(const HelperProcess& process);
 
 }  // namespace loudnest::helper

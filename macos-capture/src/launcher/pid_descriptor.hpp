@@ -11,10 +11,10 @@
 namespace loudnest::helper {
 
 // A descriptor for `pid`, or -1 with errno set.
-inline int openPidDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+inline int open_pid_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Async-signal-safe. 0, or -1 with errno set (ESRCH once the process has ended).
-inline int signalPidDescriptor(int descriptor, int signal) {
+inline int signal_pid_descriptor(int descriptor, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, descriptor, signal, nullptr, 0));
 }
 

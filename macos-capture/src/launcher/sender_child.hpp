@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/error.hpp"
 #include "engine/descriptor_output.hpp"
 
 namespace loudnest::helper {
@@ -16,23 +18,24 @@ namespace loudnest::helper {
 // How the sender ended.
 struct SenderExit {
     // The exit code, or the signal's number when a signal ended it: the status file's number.
-    int terminationStatus = 0;
-    bool bySignal = false;
+    int termination_status = 0;
+    bool by_signal = false;
 
     // The exit code, or 128 + the signal's number, as a shell reports it: the launcher's own.
-    int processExitStatus() const { return bySignal ? 128 + terminationStatus : terminationStatus; }
+    int process_exit_status() const { return by_signal ? 128 + termination_status : termination_status; }
 };
 
 // The sender as the launcher's child, started without a shell: its standard input is a pipe whose
 // write end only the launcher holds, its standard output and error are the launcher's standard
 // error, and it inherits no other descriptor.
 //
-// Threads: a waiter thread of its own reaps the child and then calls onExit once.
+// Threads: a waiter thread of its own reaps the child and then calls on_exit once.
 class SenderChild {
 public:
-    // Throws std::system_error naming `program` when it cannot be started.
-    SenderChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                std::function<void(SenderExit)> onExit);
+    // An error naming `program` when it cannot be started.
+    static Result<std::unique_ptr<SenderChild>> start(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& arguments,
+                                                      std::function<void(SenderExit)> on_exit);
     // Ends the sender if it still runs, then waits for the waiter thread and closes the pipe:
     // nothing may write into input() by then.
     ~SenderChild();
@@ -43,15 +46,17 @@ public:
     Output& input() { return *input_; }
     // Names the child for as long as this object lives, even once it is reaped, so a signal sent
     // through it never reaches a process that took over its number.
-    int pidDescriptor() const { return pidDescriptor_; }
+    int pid_descriptor() const { return pid_descriptor_; }
     pid_t pid() const { return pid_; }
     // Sends SIGTERM; nothing happens once the sender has ended.
     void terminate() const;
 
 private:
+    SenderChild() = default;
+
     pid_t pid_ = -1;
-    int pidDescriptor_ = -1;
-    int inputDescriptor_ = -1;
+    int pid_descriptor_ = -1;
+    int input_descriptor_ = -1;
     std::optional<DescriptorOutput> input_;
     std::thread waiter_;
 };

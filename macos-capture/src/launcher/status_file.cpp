@@ -13,7 +13,7 @@ namespace loudnest::helper {
 
 namespace {
 
-bool writeAll(int fd, std::string_view text) {
+bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
@@ -27,11 +27,11 @@ bool writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-std::string statusFileName(std::string_view port) {
+std::string status_file_name(std::string_view port) {
     return std::string(SENDER_NAME) + "-" + std::string(port) + "-status.txt";
 }
 
-void writeStatusFile(const std::filesystem::path& path, std::string_view line) noexcept {
+void write_status_file(const std::filesystem::path& path, std::string_view line) noexcept {
     try {
         // A temporary name of its own per write: writers on other threads never share one.
         std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -39,7 +39,7 @@ void writeStatusFile(const std::filesystem::path& path, std::string_view line) n
         temporary.push_back('\0');
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0) return;
-        const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, line);
+        const bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, line);
         const bool closed = ::close(fd) == 0;
         if (!written || !closed || ::rename(temporary.data(), path.c_str()) != 0) ::unlink(temporary.data());
     } catch (...) {

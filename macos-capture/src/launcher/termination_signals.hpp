@@ -15,7 +15,7 @@ public:
 
     // From now on a signal is passed on as SIGTERM through the sender's pid descriptor, one that
     // came before at once; -1 stops passing on (before the descriptor is closed).
-    void forwardTo(int pidDescriptor);
+    void forward_to(int pid_descriptor);
     // The last of the signals that came, or 0.
     int received() const;
 };

@@ -2,7 +2,7 @@
 
 #include <pulse/introspect.h>
 
-#include <type_traits>
+#include <exception>
 
 #include "backends/pulse/pulse_server_state.hpp"
 #include "common/program_names.hpp"
@@ -81,7 +81,13 @@ Result<std::unique_ptr<CaptureStream>> PulseBackend::start(const CaptureTarget& 
                                     : PulseRecorder::Target{PulseRecorder::Target::Kind::defaultSource, {}};
     }
     auto on_state = callbacks.on_state;
-    auto stream = std::make_unique<PulseCaptureStream>(client, std::move(recorded), std::move(callbacks), timing_);
+    std::unique_ptr<PulseCaptureStream> stream;
+    try {
+        stream = std::make_unique<PulseCaptureStream>(client, std::move(recorded), std::move(callbacks), timing_);
+    } catch (const std::exception& error) {
+        // The client library's main loop could not be made: no server can be reached.
+        return Error(std::string(NO_SOUND_SERVER), error.what());
+    }
     if (auto error = stream->start()) return std::move(*error);
     on_state(capture_event::Started{});
     return std::unique_ptr<CaptureStream>(std::move(stream));
