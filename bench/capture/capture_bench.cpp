@@ -27,7 +27,7 @@ std::vector<float> noisy_pcm(std::size_t bytes) {
     std::uniform_real_distribution<float> level(-1.2f, 1.2f);
     std::vector<float> samples(bytes / 4);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = i % 97 == 0 ? std::numeric_limits<float>::quiet_NaN()
+        samples[i] = i % 97 == 0    ? std::numeric_limits<float>::quiet_NaN()
                      : i % 101 == 0 ? std::numeric_limits<float>::infinity()
                                     : level(random);
     }

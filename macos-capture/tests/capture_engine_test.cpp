@@ -90,7 +90,8 @@ TEST_F(SystemAudioCaptureTest, EveryFatalFailureEndsTheProcessWithItsMessage) {
         {"content request fails", [&](auto& b) { b.content_error = denied; }, false,
          "shareable content unavailable: " + denied},
         {"no content", [](auto& b) { b.no_content = true; }, false, "no shareable content available"},
-        {"no display", [](auto& b) { b.displays = 0; }, false, "no display available for ScreenCaptureKit audio capture"},
+        {"no display", [](auto& b) { b.displays = 0; }, false,
+         "no display available for ScreenCaptureKit audio capture"},
         {"an output refused", [&](auto& b) { b.add_output_error = denied; }, false,
          "failed to add audio output: " + denied},
         {"start fails", [&](auto& b) { b.start_error = denied; }, false, "failed to start capture: " + denied},
@@ -146,7 +147,8 @@ TEST_F(SystemAudioCaptureTest, AConversionErrorIsReportedAndTheCaptureGoesOn) {
     start(CaptureKind::SystemAudio);
     for (int i = 0; i < 3; ++i) backend.deliver_screen_frame();
     backend.deliver_audio({0.1f, 0.2f});
-    const std::string generic = "The operation couldn\u2019t be completed. (LoudnestMacOSCapture.CaptureError error 1.)";
+    const std::string generic =
+        "The operation couldn\u2019t be completed. (LoudnestMacOSCapture.CaptureError error 1.)";
     backend.fail_conversion(generic);
     backend.deliver_audio({0.3f, 0.4f});
 
@@ -213,11 +215,13 @@ TEST_F(InputDeviceCaptureTest, WithoutAVirtualDeviceOnlyTheExactSwitchOpensTheDe
         if (c.opens) {
             EXPECT_TRUE(t.process.exits().empty()) << label;
             EXPECT_EQ(std::get<InputDevice>(*t.backend.last_target).unique_id, std::nullopt) << label;
-            EXPECT_EQ(t.statuses.last(), "ok: inputBuffers=0 audioBytes=0 format=Unknown Input 48000Hz 2ch CoreAudio input")
+            EXPECT_EQ(t.statuses.last(),
+                      "ok: inputBuffers=0 audioBytes=0 format=Unknown Input 48000Hz 2ch CoreAudio input")
                 << label;
         } else {
             EXPECT_EQ(t.process.exits(), std::vector<int>{1}) << label;
-            EXPECT_THAT(t.statuses.lines(), ElementsAre("macOS capture failed: " + VIRTUAL_DEVICE_MESSAGE + "Unknown Input"))
+            EXPECT_THAT(t.statuses.lines(),
+                        ElementsAre("macOS capture failed: " + VIRTUAL_DEVICE_MESSAGE + "Unknown Input"))
                 << label;
             EXPECT_EQ(t.process.standard_error.text(),
                       "loudnest-input-device-capture: " + VIRTUAL_DEVICE_MESSAGE + "Unknown Input\n")

@@ -125,7 +125,8 @@ TEST(RestorePhysicalOutputIfNeeded, SwitchesAVirtualOrUncontrollableDefaultToARe
 
 TEST(SelectLoopbackInput, MakesTheLoopbackTheDefaultInputWithItsUniqueIdWhenItHasOne) {
     StandinBackend backend;
-    backend.device_list = {StandinBackend::speaker("1", "Speakers"), StandinBackend::loopback("2", "BlackHole 2ch", "bh")};
+    backend.device_list = {StandinBackend::speaker("1", "Speakers"),
+                           StandinBackend::loopback("2", "BlackHole 2ch", "bh")};
     backend.defaults[DeviceRole::Output] = "2";
     const LoopbackInput input = select_loopback_input(backend);
     EXPECT_TRUE(input.selected);

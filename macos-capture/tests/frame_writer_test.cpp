@@ -28,10 +28,13 @@ TEST(SanitizeSamples, MapsEverySampleIntoTheSafeRangeKeepingInRangeBitsExactly) 
         float in;
         float out;
     } cases[] = {
-        {1.5f, 0.95f},    {-7.0f, -0.95f},  {NAN_SAMPLE, 0.0f}, {-NAN_SAMPLE, 0.0f},
-        {INF, 0.0f},      {-INF, 0.0f},     {0.25f, 0.25f},     {-0.0f, -0.0f},
-        {0.0f, 0.0f},     {0.95f, 0.95f},   {-0.95f, -0.95f},   {std::nextafter(0.95f, 1.0f), 0.95f},
-        {1e-42f, 1e-42f}, {std::numeric_limits<float>::max(), 0.95f},
+        {1.5f, 0.95f},      {-7.0f, -0.95f},
+        {NAN_SAMPLE, 0.0f}, {-NAN_SAMPLE, 0.0f},
+        {INF, 0.0f},        {-INF, 0.0f},
+        {0.25f, 0.25f},     {-0.0f, -0.0f},
+        {0.0f, 0.0f},       {0.95f, 0.95f},
+        {-0.95f, -0.95f},   {std::nextafter(0.95f, 1.0f), 0.95f},
+        {1e-42f, 1e-42f},   {std::numeric_limits<float>::max(), 0.95f},
     };
     std::vector<float> in;
     for (const auto& c : cases) in.push_back(c.in);

@@ -27,9 +27,8 @@ std::string read_file(const fs::path& path) {
 class StatusFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("loudnest-status-test-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory = fs::temp_directory_path() / ("loudnest-status-test-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
         path = directory / status_file_name("48100");
@@ -98,19 +97,21 @@ TEST(FatalFailure, WritesThePrefixedLineInOneWriteThenTheStatusThenExitsWithStat
     testing::RecordingOutput pcm;
     StandinBackend backend;
     std::vector<std::string> events;
-    CaptureEngine capture(backend, CaptureKind::SystemAudio, pcm, process.process(),
-                          [&](const CaptureState& state) {
-                              events.push_back("stderr so far: " + process.standard_error.text());
-                              events.push_back("status: " + status_line(state));
-                          },
-                          std::nullopt);
+    CaptureEngine capture(
+        backend, CaptureKind::SystemAudio, pcm, process.process(),
+        [&](const CaptureState& state) {
+            events.push_back("stderr so far: " + process.standard_error.text());
+            events.push_back("status: " + status_line(state));
+        },
+        std::nullopt);
     capture.start();
     events.clear();
     backend.stop_with_error("gone");
     EXPECT_EQ(process.standard_error.writes().size(), 2u) << "the start line, then one write for the whole line";
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "stderr so far: loudnest-macos-capture started\nloudnest-macos-capture: capture stopped: gone\n",
-                          "status: macOS capture failed: capture stopped: gone"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "stderr so far: loudnest-macos-capture started\nloudnest-macos-capture: capture stopped: gone\n",
+                  "status: macOS capture failed: capture stopped: gone"}));
     EXPECT_EQ(process.exits(), std::vector<int>{1});
 }
 

@@ -55,7 +55,8 @@ struct Recording {
     bool wait_for_state(const std::string& prefix) {
         std::unique_lock lock(mutex);
         return grew.wait_for(lock, 10s, [&] {
-            return std::any_of(states.begin(), states.end(), [&](const std::string& s) { return s.starts_with(prefix); });
+            return std::any_of(states.begin(), states.end(),
+                               [&](const std::string& s) { return s.starts_with(prefix); });
         });
     }
 
@@ -132,7 +133,8 @@ TEST_F(PulseBackendTest, ACaptureOfTheLoopbackRecordsItsMonitorAndSaysSo) {
     auto stream = backend_.start(InputDevice{LOOPBACK, "BlackHole 2ch"}, recording.callbacks());
     ASSERT_TRUE(stream) << stream.error().one_line();
     auto left = recording.wait_for(9600);
-    EXPECT_EQ(status_line((*stream)->progress()), "ok: recording the monitor of BlackHole 2ch, audioBuffers=0 audioBytes=0");
+    EXPECT_EQ(status_line((*stream)->progress()),
+              "ok: recording the monitor of BlackHole 2ch, audioBuffers=0 audioBytes=0");
     stream->reset();
     ASSERT_GE(left.size(), 9600u);
     left.resize(9600);

@@ -115,8 +115,8 @@ void CaptureEngine::handle_event(const CaptureEvent& event) {
 }
 
 void CaptureEngine::started() {
-    const std::string line = std::string(kind_ == CaptureKind::SystemAudio ? CAPTURE_HELPER_NAME : INPUT_CAPTURE_NAME) +
-                             " started\n";
+    const std::string line =
+        std::string(kind_ == CaptureKind::SystemAudio ? CAPTURE_HELPER_NAME : INPUT_CAPTURE_NAME) + " started\n";
     if (kind_ == CaptureKind::SystemAudio) process_.standard_error->write_text(line);
     tick();
     if (tick_every_) {

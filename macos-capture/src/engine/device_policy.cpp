@@ -47,8 +47,8 @@ std::optional<std::string> restore_physical_output_if_needed(CaptureBackend& bac
     const auto current_id = backend.default_device(DeviceRole::Output);
     if (!current_id || !*current_id) return std::nullopt;
     const auto devices = listed(backend);
-    const auto current = std::find_if(devices.begin(), devices.end(),
-                                      [&](const AudioDevice& d) { return d.id == **current_id; });
+    const auto current =
+        std::find_if(devices.begin(), devices.end(), [&](const AudioDevice& d) { return d.id == **current_id; });
     if (current == devices.end() || !current->name) return std::nullopt;
     if (!is_virtual_device_name(*current->name) && current->settable_volume) return std::nullopt;
 

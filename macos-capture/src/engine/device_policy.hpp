@@ -16,8 +16,9 @@ namespace loudnest::helper {
 // Lower-case parts of names that mark a loopback, aggregate or multi-output device.
 // The last is the Korean name of a multi-output device.
 inline constexpr std::array<std::string_view, 9> VIRTUAL_INPUT_KEYWORDS = {
-    "blackhole", "soundflower", "loopback",     "vb-cable",          "background music",
-    "aggregate", "multi-output", "multi output", "\xEB\x8B\xA4\xEC\xA4\x91 \xEC\xB6\x9C\xEB\xA0\xA5",
+    "blackhole",    "soundflower",      "loopback",
+    "vb-cable",     "background music", "aggregate",
+    "multi-output", "multi output",     "\xEB\x8B\xA4\xEC\xA4\x91 \xEC\xB6\x9C\xEB\xA0\xA5",
 };
 
 // True when the Unicode lower-cased name contains one of VIRTUAL_INPUT_KEYWORDS.

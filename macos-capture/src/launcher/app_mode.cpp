@@ -84,10 +84,9 @@ int run_app_mode(std::string_view executable_path, CaptureBackend& backend, Help
 
     SenderExit exit;
     {
-        CaptureEngine capture(backend, settings.input_device ? CaptureKind::InputDevice : CaptureKind::SystemAudio,
-                              sender->input(), process,
-                              [status](const CaptureState& state) { status->report(status_line(state)); },
-                              tick_every);
+        CaptureEngine capture(
+            backend, settings.input_device ? CaptureKind::InputDevice : CaptureKind::SystemAudio, sender->input(),
+            process, [status](const CaptureState& state) { status->report(status_line(state)); }, tick_every);
         capture.start();
         exit = sender_end.wait();
         // Leaving the block stops the capture: nothing writes into the pipe after this.

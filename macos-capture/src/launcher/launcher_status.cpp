@@ -16,7 +16,8 @@ void LauncherStatus::report(std::string_view line) {
 void LauncherStatus::sender_ended(const SenderExit& exit) {
     std::lock_guard lock(mutex_);
     sender_ended_ = true;
-    if (exit.termination_status != 0) write_status_file(file_, status_line(capture_state::SenderExited{exit.termination_status}));
+    if (exit.termination_status != 0)
+        write_status_file(file_, status_line(capture_state::SenderExited{exit.termination_status}));
 }
 
 }  // namespace loudnest::helper

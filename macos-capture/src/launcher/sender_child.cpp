@@ -71,7 +71,8 @@ Result<std::unique_ptr<SenderChild>> SenderChild::start(const std::filesystem::p
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    const int spawned = ::posix_spawn(&child->pid_, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&child->pid_, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     ::close(pipe_ends[0]);
     if (spawned != 0) {
         ::close(pipe_ends[1]);
@@ -112,8 +113,6 @@ SenderChild::~SenderChild() {
     ::close(input_descriptor_);
 }
 
-void SenderChild::terminate() const {
-    signal_pid_descriptor(pid_descriptor_, SIGTERM);
-}
+void SenderChild::terminate() const { signal_pid_descriptor(pid_descriptor_, SIGTERM); }
 
 }  // namespace loudnest::helper

@@ -112,7 +112,8 @@ void terminate_existing(const fs::path& sender_path, std::string_view port, std:
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t pending = ending.size();
     while (pending > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         const int ready = ::poll(ending.data(), ending.size(), static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) break;

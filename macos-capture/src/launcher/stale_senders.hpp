@@ -19,6 +19,6 @@ std::vector<pid_t> find_senders(const std::filesystem::path& sender_path, std::s
 // before it is checked once more, so a process number reused meanwhile is never hit.
 // Failures only mean fewer senders ended; the new sender then reports the port in use.
 void terminate_existing(const std::filesystem::path& sender_path, std::string_view port,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+                        std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace loudnest::helper

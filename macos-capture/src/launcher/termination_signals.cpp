@@ -16,7 +16,8 @@ std::atomic<int> forward_descriptor{-1};
 std::atomic<int> received_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-struct sigaction previous_term {}, previous_int {}, previous_pipe {};
+struct sigaction previous_term {
+}, previous_int{}, previous_pipe{};
 
 void forward(int descriptor) {
     if (descriptor >= 0) signal_pid_descriptor(descriptor, SIGTERM);

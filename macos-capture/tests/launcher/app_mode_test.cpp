@@ -105,8 +105,8 @@ TEST(AppMode, FeedsTheSenderItStartsAndEndsWithIt) {
 
         const std::string sender = (fs::canonical(rig.dir.path()) / "loudnest-sender").string();
         EXPECT_EQ(read_file(rig.dir.path() / "arguments"),
-                  sender + "\n--port\n" + rig.process.environment.at("LOUDNEST_PORT") + "\n--input\nstdin\n--status-file\n" +
-                      rig.status_file().string() + "\n");
+                  sender + "\n--port\n" + rig.process.environment.at("LOUDNEST_PORT") +
+                      "\n--input\nstdin\n--status-file\n" + rig.status_file().string() + "\n");
         EXPECT_EQ(read_file(rig.dir.path() / "input").size(), 64u);
         const std::string status = read_file(rig.status_file());
         EXPECT_EQ(status.substr(0, c.last_status.size()), c.last_status);
@@ -120,7 +120,8 @@ TEST(AppMode, StatusRefreshesWhileTheSenderRunsAndATerminationSignalEndsTheSende
     for (const int signal : {SIGTERM, SIGINT}) {
         AppModeRig rig("wait");
         auto launcher = rig.start();
-        const std::string first = rig.wait_for_status([](const std::string& text) { return text.rfind("ok: screenFrames=", 0) == 0; });
+        const std::string first =
+            rig.wait_for_status([](const std::string& text) { return text.rfind("ok: screenFrames=", 0) == 0; });
         ASSERT_EQ(first.rfind("ok: screenFrames=", 0), 0u) << first;
         // Every second a fresh line; the audio delivered meanwhile shows in it.
         rig.backend.deliver_audio(AppModeRig::ten_milliseconds());

@@ -20,7 +20,7 @@ std::string shown_name(const std::string& description, const std::string& name) 
 }
 
 Result<PulseServerState> server_state(PulseConnection& connection) {
-    auto state = readServerState(connection);
+    auto state = read_server_state(connection);
     if (!state) return Error(std::string(NO_SOUND_SERVER));
     return std::move(*state);
 }
@@ -29,10 +29,10 @@ Result<PulseServerState> server_state(PulseConnection& connection) {
 std::optional<std::string> recorded_source(const PulseServerState& state, const std::string& id) {
     if (id.starts_with(SOURCE)) {
         const std::string name = id.substr(SOURCE.size());
-        if (state.sourceNamed(name) != nullptr) return name;
+        if (state.source_named(name) != nullptr) return name;
     } else if (id.starts_with(SINK)) {
-        const PulseSink* sink = state.sinkNamed(id.substr(SINK.size()));
-        if (sink != nullptr && !sink->monitorSourceName.empty()) return sink->monitorSourceName;
+        const PulseSink* sink = state.sink_named(id.substr(SINK.size()));
+        if (sink != nullptr && !sink->monitor_source_name.empty()) return sink->monitor_source_name;
     }
     return std::nullopt;
 }
@@ -77,8 +77,8 @@ Result<std::unique_ptr<CaptureStream>> PulseBackend::start(const CaptureTarget& 
     std::string client(CAPTURE_HELPER_NAME);
     if (const auto* input = std::get_if<InputDevice>(&target)) {
         client = INPUT_CAPTURE_NAME;
-        recorded = input->unique_id ? PulseRecorder::Target{PulseRecorder::Target::Kind::device, *input->unique_id}
-                                    : PulseRecorder::Target{PulseRecorder::Target::Kind::defaultSource, {}};
+        recorded = input->unique_id ? PulseRecorder::Target{PulseRecorder::Target::Kind::Device, *input->unique_id}
+                                    : PulseRecorder::Target{PulseRecorder::Target::Kind::DefaultSource, {}};
     }
     auto on_state = callbacks.on_state;
     std::unique_ptr<PulseCaptureStream> stream;
@@ -99,12 +99,12 @@ Result<std::vector<AudioDevice>> PulseBackend::devices() {
     std::vector<AudioDevice> devices;
     for (const PulseSink& sink : state->sinks) {
         devices.push_back({std::string(SINK) + sink.name, shown_name(sink.description, sink.name), sink.name,
-                           !sink.monitorSourceName.empty() && sink.monitorChannels > 0, sink.channels > 0,
-                           sink.hasVolume});
+                           !sink.monitor_source_name.empty() && sink.monitor_channels > 0, sink.channels > 0,
+                           sink.has_volume});
     }
     for (const PulseSource& source : state->sources) {
-        devices.push_back({std::string(SOURCE) + source.name, shown_name(source.description, source.name),
-                           source.name, source.channels > 0, false, false});
+        devices.push_back({std::string(SOURCE) + source.name, shown_name(source.description, source.name), source.name,
+                           source.channels > 0, false, false});
     }
     return devices;
 }
@@ -115,12 +115,12 @@ Result<std::optional<std::string>> PulseBackend::default_device(DeviceRole role)
     std::optional<std::string> id;
     if (role != DeviceRole::Input) {
         // The server has one default sink: it serves both output roles.
-        if (state->sinkNamed(state->defaultSinkName) != nullptr) id = std::string(SINK) + state->defaultSinkName;
-    } else if (const PulseSink* sink = state->sinkWithMonitor(state->defaultSourceName)) {
+        if (state->sink_named(state->default_sink_name) != nullptr) id = std::string(SINK) + state->default_sink_name;
+    } else if (const PulseSink* sink = state->sink_with_monitor(state->default_source_name)) {
         // Recording a monitor is recording its sink's input side.
         id = std::string(SINK) + sink->name;
-    } else if (state->sourceNamed(state->defaultSourceName) != nullptr) {
-        id = std::string(SOURCE) + state->defaultSourceName;
+    } else if (state->source_named(state->default_source_name) != nullptr) {
+        id = std::string(SOURCE) + state->default_source_name;
     }
     return id;
 }
@@ -134,19 +134,19 @@ Result<void> PulseBackend::set_default_device(DeviceRole role, const std::string
         if (!source) return Error("no input device " + id);
         name = *source;
     } else {
-        if (!id.starts_with(SINK) || state->sinkNamed(id.substr(SINK.size())) == nullptr) {
+        if (!id.starts_with(SINK) || state->sink_named(id.substr(SINK.size())) == nullptr) {
             return Error("no output device " + id);
         }
         name = id.substr(SINK.size());
     }
     SetDefault request{connection_};
     PulseConnection::Lock lock(connection_);
-    if (!connection_.isReady()) return Error(std::string(NO_SOUND_SERVER));
+    if (!connection_.is_ready()) return Error(std::string(NO_SOUND_SERVER));
     pa_context* context = connection_.context();
     connection_.await(role == DeviceRole::Input
                           ? pa_context_set_default_source(context, name.c_str(), &default_set, &request)
                           : pa_context_set_default_sink(context, name.c_str(), &default_set, &request));
-    if (!request.succeeded) return Error("failed to make " + name + " the default", connection_.lastErrorText());
+    if (!request.succeeded) return Error("failed to make " + name + " the default", connection_.last_error_text());
     return {};
 }
 

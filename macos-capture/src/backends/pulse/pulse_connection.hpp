@@ -19,7 +19,7 @@ namespace loudnest::helper {
 class PulseConnection {
 public:
     // The thread that runs the loop exists from here on.
-    explicit PulseConnection(std::string clientName);
+    explicit PulseConnection(std::string client_name);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -41,32 +41,32 @@ public:
 
     // With the lock held, from here down.
     pa_context* context() const { return context_; }
-    bool isReady() const;
+    bool is_ready() const;
     // The context's last error as text.
-    std::string lastErrorText() const;
+    std::string last_error_text() const;
     // Waits for an operation to finish (or be cancelled by a lost server), then releases it.
     // Its callback must call signal().
     void await(pa_operation* operation);
     // Waits until `done` holds or the deadline passes; true when it holds.
-    bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+    bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
     // Wakes whoever waits in await or waitUntil; from callbacks.
     void signal();
     // Called on the loop's thread when a context that was ready fails or ends (not when it is
     // replaced, nor when a connection attempt fails).
-    void setOnLost(std::function<void()> onLost) { onLost_ = std::move(onLost); }
+    void set_on_lost(std::function<void()> on_lost) { on_lost_ = std::move(on_lost); }
 
 private:
-    static void contextStateChanged(pa_context* context, void* self);
-    void dropContext();
+    static void context_state_changed(pa_context* context, void* self);
+    void drop_context();
 
-    const std::string clientName_;
+    const std::string client_name_;
     pa_threaded_mainloop* loop_;
     pa_context* context_ = nullptr;
-    bool contextWasReady_ = false;
-    std::function<void()> onLost_;
+    bool context_was_ready_ = false;
+    std::function<void()> on_lost_;
 };
 
 // An error with the given text.
-Error pulseError(const std::string& description);
+Error pulse_error(const std::string& description);
 
 }  // namespace loudnest::helper

@@ -14,32 +14,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<float, 960> silenceBlock{};
+constexpr std::array<float, 960> SILENCE_BLOCK{};
 
-std::string shownName(const std::string& description, const std::string& name) {
+std::string shown_name(const std::string& description, const std::string& name) {
     return description.empty() ? name : description;
 }
 
 // A source as users read it: a sink's monitor by its sink, any other by its own name.
-std::string recordedWhat(const PulseServerState& state, const std::string& source) {
-    if (const PulseSink* sink = state.sinkWithMonitor(source)) {
-        return "the monitor of " + shownName(sink->description, sink->name);
+std::string recorded_what(const PulseServerState& state, const std::string& source) {
+    if (const PulseSink* sink = state.sink_with_monitor(source)) {
+        return "the monitor of " + shown_name(sink->description, sink->name);
     }
-    if (const PulseSource* found = state.sourceNamed(source)) return shownName(found->description, found->name);
+    if (const PulseSource* found = state.source_named(source)) return shown_name(found->description, found->name);
     return source;
 }
 
 }  // namespace
 
-PulseRecorder::PulseRecorder(std::string clientName, Target target, Deliver deliver, Report report, GiveUp giveUp,
+PulseRecorder::PulseRecorder(std::string client_name, Target target, Deliver deliver, Report report, GiveUp give_up,
                              Timing timing)
     : target_(std::move(target)),
       deliver_(std::move(deliver)),
       report_(std::move(report)),
-      giveUp_(std::move(giveUp)),
+      give_up_(std::move(give_up)),
       timing_(timing),
-      connection_(std::make_unique<PulseConnection>(std::move(clientName))) {
-    connection_->setOnLost([this] { markLost(); });
+      connection_(std::make_unique<PulseConnection>(std::move(client_name))) {
+    connection_->set_on_lost([this] { mark_lost(); });
 }
 
 PulseRecorder::~PulseRecorder() {
@@ -51,7 +51,7 @@ PulseRecorder::~PulseRecorder() {
     if (supervisor_.joinable()) supervisor_.join();
     if (pacer_.joinable()) pacer_.join();
     PulseConnection::Lock lock(*connection_);
-    closeStream();
+    close_stream();
 }
 
 std::optional<Error> PulseRecorder::start() {
@@ -63,134 +63,138 @@ std::optional<Error> PulseRecorder::start() {
     {
         // Silence until the first audio: a new recording can take a moment to deliver.
         std::lock_guard lock(mutex_);
-        startSilence();
+        start_silence();
     }
     supervisor_ = std::thread([this] { supervise(); });
-    pacer_ = std::thread([this] { paceSilence(); });
+    pacer_ = std::thread([this] { pace_silence(); });
     return std::nullopt;
 }
 
 std::string PulseRecorder::recording() const {
-    std::lock_guard lock(recordingMutex_);
+    std::lock_guard lock(recording_mutex_);
     return recording_;
 }
 
 std::optional<Error> PulseRecorder::establish() {
-    if (auto error = connection_->connect(timing_.connectTimeout)) return error;
+    if (auto error = connection_->connect(timing_.connect_timeout)) return error;
     std::string missing;
-    const auto source = resolveSource(missing);
-    if (!source) return pulseError(missing);
+    const auto source = resolve_source(missing);
+    if (!source) return pulse_error(missing);
     {
         PulseConnection::Lock lock(*connection_);
         pa_context* context = connection_->context();
         // Server events say when the default output changed.
-        if (target_.kind == Target::Kind::defaultMonitor && connection_->isReady()) {
-            pa_context_set_subscribe_callback(context, &PulseRecorder::serverEvent, this);
+        if (target_.kind == Target::Kind::DefaultMonitor && connection_->is_ready()) {
+            pa_context_set_subscribe_callback(context, &PulseRecorder::server_event, this);
             pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
             if (operation != nullptr) pa_operation_unref(operation);
         }
     }
-    return openStream(*source);
+    return open_stream(*source);
 }
 
-std::optional<PulseRecorder::Source> PulseRecorder::resolveSource(std::string& missing) {
-    const auto state = readServerState(*connection_);
+std::optional<PulseRecorder::Source> PulseRecorder::resolve_source(std::string& missing) {
+    const auto state = read_server_state(*connection_);
     if (!state) {
         missing = std::string(NO_SOUND_SERVER);
         return std::nullopt;
     }
     switch (target_.kind) {
-    case Target::Kind::defaultMonitor:
-        if (auto monitor = defaultMonitorSource(*state)) return Source{*monitor, recordedWhat(*state, *monitor)};
+    case Target::Kind::DefaultMonitor:
+        if (auto monitor = default_monitor_source(*state)) return Source{*monitor, recorded_what(*state, *monitor)};
         missing = "the sound server has no default output to record";
         return std::nullopt;
-    case Target::Kind::defaultSource:
-        if (!state->defaultSourceName.empty()) {
-            return Source{state->defaultSourceName, recordedWhat(*state, state->defaultSourceName)};
+    case Target::Kind::DefaultSource:
+        if (!state->default_source_name.empty()) {
+            return Source{state->default_source_name, recorded_what(*state, state->default_source_name)};
         }
         missing = "the sound server has no default input";
         return std::nullopt;
-    case Target::Kind::device:
-        if (state->sourceNamed(target_.deviceName) != nullptr) {
-            return Source{target_.deviceName, recordedWhat(*state, target_.deviceName)};
+    case Target::Kind::Device:
+        if (state->source_named(target_.device_name) != nullptr) {
+            return Source{target_.device_name, recorded_what(*state, target_.device_name)};
         }
-        if (const PulseSink* sink = state->sinkNamed(target_.deviceName); sink && !sink->monitorSourceName.empty()) {
-            return Source{sink->monitorSourceName, recordedWhat(*state, sink->monitorSourceName)};
+        if (const PulseSink* sink = state->sink_named(target_.device_name);
+            sink && !sink->monitor_source_name.empty()) {
+            return Source{sink->monitor_source_name, recorded_what(*state, sink->monitor_source_name)};
         }
-        missing = "no input device named " + target_.deviceName;
+        missing = "no input device named " + target_.device_name;
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<Error> PulseRecorder::openStream(const Source& recorded) {
+std::optional<Error> PulseRecorder::open_stream(const Source& recorded) {
     const std::string& source = recorded.name;
-    const auto deadline = Clock::now() + timing_.connectTimeout;
+    const auto deadline = Clock::now() + timing_.connect_timeout;
     PulseConnection::Lock lock(*connection_);
-    closeStream();
+    close_stream();
     pa_context* context = connection_->context();
-    if (context == nullptr || !connection_->isReady()) return pulseError("the sound server stopped answering");
+    if (context == nullptr || !connection_->is_ready()) return pulse_error("the sound server stopped answering");
 
-    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
-    stream_ = pa_stream_new(context, "system audio", &sampleFormat, nullptr);
-    if (stream_ == nullptr) return pulseError("failed to create a record stream: " + connection_->lastErrorText());
-    pa_stream_set_state_callback(stream_, &PulseRecorder::streamStateChanged, this);
-    pa_stream_set_read_callback(stream_, &PulseRecorder::streamReadable, this);
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, SAMPLE_RATE, 2};
+    stream_ = pa_stream_new(context, "system audio", &sample_format, nullptr);
+    if (stream_ == nullptr) return pulse_error("failed to create a record stream: " + connection_->last_error_text());
+    pa_stream_set_state_callback(stream_, &PulseRecorder::stream_state_changed, this);
+    pa_stream_set_read_callback(stream_, &PulseRecorder::stream_readable, this);
 
     // With latency adjustment the server keeps the source's latency near half of `fragsize`
     // and hands audio over in pieces of that size: asking for two fragments gives one.
-    const auto fragmentBytes =
-        static_cast<std::uint32_t>(2 * sampleRate * bytesPerFrame * timing_.fragment.count() / 1000);
+    const auto fragment_bytes =
+        static_cast<std::uint32_t>(2 * SAMPLE_RATE * BYTES_PER_FRAME * timing_.fragment.count() / 1000);
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), fragmentBytes};
+                                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), fragment_bytes};
     // Not moved elsewhere when its source goes: the supervisor decides what to record next.
     // Without latency adjustment the source keeps whatever latency others asked for, up to
     // seconds when nothing plays.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
-        auto error = pulseError("failed to record " + source + ": " + connection_->lastErrorText());
-        closeStream();
+        auto error = pulse_error("failed to record " + source + ": " + connection_->last_error_text());
+        close_stream();
         return error;
     }
-    connection_->waitUntil([&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) || pa_stream_get_state(stream_) == PA_STREAM_READY; },
-                           deadline);
+    connection_->wait_until(
+        [&] {
+            return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) || pa_stream_get_state(stream_) == PA_STREAM_READY;
+        },
+        deadline);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-        auto error = pulseError("failed to record " + source + ": " + connection_->lastErrorText());
-        closeStream();
+        auto error = pulse_error("failed to record " + source + ": " + connection_->last_error_text());
+        close_stream();
         return error;
     }
-    streamReady_ = true;
-    recordedSource_ = source;
-    std::lock_guard recordingLock(recordingMutex_);
+    stream_ready_ = true;
+    recorded_source_ = source;
+    std::lock_guard recording_lock(recording_mutex_);
     recording_ = recorded.what;
     return std::nullopt;
 }
 
-std::optional<Error> PulseRecorder::followDefaultOutput() {
-    const auto state = readServerState(*connection_);
-    if (!state) return pulseError("the sound server stopped answering");
-    const auto monitor = defaultMonitorSource(*state);
-    if (!monitor || *monitor == recordedSource_) return std::nullopt;
+std::optional<Error> PulseRecorder::follow_default_output() {
+    const auto state = read_server_state(*connection_);
+    if (!state) return pulse_error("the sound server stopped answering");
+    const auto monitor = default_monitor_source(*state);
+    if (!monitor || *monitor == recorded_source_) return std::nullopt;
     {
         std::lock_guard lock(mutex_);
-        startSilence();
+        start_silence();
     }
-    if (auto error = openStream({*monitor, recordedWhat(*state, *monitor)})) return error;
+    if (auto error = open_stream({*monitor, recorded_what(*state, *monitor)})) return error;
     report_(capture_state::Recording{recording()});
     return std::nullopt;
 }
 
-void PulseRecorder::closeStream() {
+void PulseRecorder::close_stream() {
     if (stream_ == nullptr) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
-    streamReady_ = false;
+    stream_ready_ = false;
 }
 
-void PulseRecorder::markLost() {
+void PulseRecorder::mark_lost() {
     {
         std::lock_guard lock(mutex_);
         lost_ = true;
@@ -198,24 +202,24 @@ void PulseRecorder::markLost() {
     changed_.notify_all();
 }
 
-void PulseRecorder::deliverAudio(std::span<const float> samples) {
+void PulseRecorder::deliver_audio(std::span<const float> samples) {
     // Audio again: the silence ends here, before this audio goes out.
     if (away_.load()) {
         std::lock_guard lock(mutex_);
-        awaySince_.reset();
+        away_since_.reset();
         away_.store(false);
         changed_.notify_all();
     }
-    std::lock_guard lock(deliverMutex_);
+    std::lock_guard lock(deliver_mutex_);
     deliver_(samples);
 }
 
-void PulseRecorder::deliverSilence(std::size_t frames) {
-    std::lock_guard lock(deliverMutex_);
+void PulseRecorder::deliver_silence(std::size_t frames) {
+    std::lock_guard lock(deliver_mutex_);
     std::size_t samples = frames * 2;
     while (samples > 0) {
-        const std::size_t part = std::min(samples, silenceBlock.size());
-        deliver_(std::span<const float>(silenceBlock.data(), part));
+        const std::size_t part = std::min(samples, SILENCE_BLOCK.size());
+        deliver_(std::span<const float>(SILENCE_BLOCK.data(), part));
         samples -= part;
     }
 }
@@ -223,11 +227,11 @@ void PulseRecorder::deliverSilence(std::size_t frames) {
 void PulseRecorder::supervise() {
     std::unique_lock lock(mutex_);
     bool connected = true;
-    Clock::time_point goneAt;
+    Clock::time_point gone_at;
     const auto gone = [&] {
         connected = false;
-        goneAt = Clock::now();
-        startSilence();
+        gone_at = Clock::now();
+        start_silence();
         lock.unlock();
         report_(capture_state::ServerGone{});
         lock.lock();
@@ -239,7 +243,7 @@ void PulseRecorder::supervise() {
             lock.unlock();
             auto error = establish();
             if (!error) {
-                const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - goneAt);
+                const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone_at);
                 report_(capture_state::ServerBack{away.count()});
                 if (recording() != before) report_(capture_state::Recording{recording()});
             }
@@ -248,82 +252,83 @@ void PulseRecorder::supervise() {
                 connected = true;
                 continue;
             }
-            lastError_ = error->one_line();
-            changed_.wait_for(lock, timing_.retryEvery, [&] { return stopping_; });
+            last_error_ = error->one_line();
+            changed_.wait_for(lock, timing_.retry_every, [&] { return stopping_; });
             continue;
         }
-        changed_.wait(lock, [&] { return stopping_ || lost_ || defaultChanged_; });
+        changed_.wait(lock, [&] { return stopping_ || lost_ || default_changed_; });
         if (stopping_) break;
         if (lost_) {
-            lastError_ = "the sound server went away";
+            last_error_ = "the sound server went away";
             gone();
             continue;
         }
-        defaultChanged_ = false;
+        default_changed_ = false;
         lock.unlock();
-        auto error = followDefaultOutput();
+        auto error = follow_default_output();
         lock.lock();
         if (error) {
-            lastError_ = error->one_line();
+            last_error_ = error->one_line();
             gone();
         }
     }
 }
 
-void PulseRecorder::startSilence() {
-    if (!awaySince_) awaySince_ = Clock::now();
+void PulseRecorder::start_silence() {
+    if (!away_since_) away_since_ = Clock::now();
     away_.store(true);
     changed_.notify_all();
 }
 
-void PulseRecorder::paceSilence() {
+void PulseRecorder::pace_silence() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        changed_.wait(lock, [&] { return stopping_ || awaySince_.has_value(); });
+        changed_.wait(lock, [&] { return stopping_ || away_since_.has_value(); });
         if (stopping_) break;
-        const auto since = *awaySince_;
-        std::int64_t framesSent = 0;
+        const auto since = *away_since_;
+        std::int64_t frames_sent = 0;
         auto next = since;
-        while (!stopping_ && awaySince_ == since) {
+        while (!stopping_ && away_since_ == since) {
             const auto away = Clock::now() - since;
-            if (giveUp_ && away >= timing_.giveUpAfter) {
-                const Error error(std::string(SOUND_SERVER_GONE),
-                                  "no answer for " + std::to_string(timing_.giveUpAfter.count() / 1000) + " s: " +
-                                      lastError_);
+            if (give_up_ && away >= timing_.give_up_after) {
+                const Error error(
+                    std::string(SOUND_SERVER_GONE),
+                    "no answer for " + std::to_string(timing_.give_up_after.count() / 1000) + " s: " + last_error_);
                 lock.unlock();
-                giveUp_(error);
+                give_up_(error);
                 return;
             }
-            const auto due = std::chrono::duration_cast<std::chrono::microseconds>(away).count() * sampleRate / 1000000;
-            if (due > framesSent) {
+            const auto due =
+                std::chrono::duration_cast<std::chrono::microseconds>(away).count() * SAMPLE_RATE / 1000000;
+            if (due > frames_sent) {
                 lock.unlock();
-                deliverSilence(static_cast<std::size_t>(due - framesSent));
+                deliver_silence(static_cast<std::size_t>(due - frames_sent));
                 lock.lock();
-                framesSent = due;
+                frames_sent = due;
             }
             next += timing_.fragment;
-            changed_.wait_until(lock, next, [&] { return stopping_ || awaySince_ != since; });
+            changed_.wait_until(lock, next, [&] { return stopping_ || away_since_ != since; });
         }
     }
 }
 
-void PulseRecorder::streamStateChanged(pa_stream* stream, void* opaque) {
+void PulseRecorder::stream_state_changed(pa_stream* stream, void* opaque) {
     auto* self = static_cast<PulseRecorder*>(opaque);
     if (stream != self->stream_) return;
     const pa_stream_state_t state = pa_stream_get_state(stream);
     // A stream that was recording and ends: its source (or the server) went away.
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->streamReady_) {
-        self->streamReady_ = false;
-        self->markLost();
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->stream_ready_) {
+        self->stream_ready_ = false;
+        self->mark_lost();
     }
     self->connection_->signal();
 }
 
-void PulseRecorder::streamReadable(pa_stream* stream, std::size_t, void* opaque) {
+void PulseRecorder::stream_readable(pa_stream* stream, std::size_t, void* opaque) {
     auto* self = static_cast<PulseRecorder*>(opaque);
     // Whatever is readable goes out in one piece: one hand-over per wake-up, not per block.
     // The one copy on this side: fragments gathered; the engine's sanitizing pass is the other.
-    std::vector<float>& pending = self->readBuffer_;
+    std::vector<float>& pending = self->read_buffer_;
     pending.clear();
     for (;;) {
         const void* data = nullptr;
@@ -339,15 +344,15 @@ void PulseRecorder::streamReadable(pa_stream* stream, std::size_t, void* opaque)
         }
         pa_stream_drop(stream);
     }
-    if (!pending.empty()) self->deliverAudio(pending);
+    if (!pending.empty()) self->deliver_audio(pending);
 }
 
-void PulseRecorder::serverEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* opaque) {
+void PulseRecorder::server_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* opaque) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
     auto* self = static_cast<PulseRecorder*>(opaque);
     {
         std::lock_guard lock(self->mutex_);
-        self->defaultChanged_ = true;
+        self->default_changed_ = true;
     }
     self->changed_.notify_all();
 }

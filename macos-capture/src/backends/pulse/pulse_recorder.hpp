@@ -17,6 +17,7 @@
 
 #include "common/capture_state.hpp"
 #include "common/error.hpp"
+#include "common/stream_format.hpp"
 #include "backends/pulse/pulse_connection.hpp"
 
 namespace loudnest::helper {
@@ -37,35 +38,32 @@ public:
     struct Target {
         enum class Kind {
             // The monitor of whichever sink is the default output, followed when it changes.
-            defaultMonitor,
+            DefaultMonitor,
             // The default input source.
-            defaultSource,
+            DefaultSource,
             // The inputs of the device with this name: a sink's monitor, or a source.
-            device,
+            Device,
         };
-        Kind kind = Kind::defaultMonitor;
-        std::string deviceName;
+        Kind kind = Kind::DefaultMonitor;
+        std::string device_name;
     };
 
     struct Timing {
         // The size of the pieces the server hands over, and of the silence while it is away.
         std::chrono::milliseconds fragment{10};
-        std::chrono::milliseconds retryEvery{100};
+        std::chrono::milliseconds retry_every{100};
         // Also the limit for the first connection.
-        std::chrono::milliseconds connectTimeout{2000};
-        // Away this long and the recorder gives up; never when there is no giveUp callback.
-        std::chrono::milliseconds giveUpAfter{10000};
+        std::chrono::milliseconds connect_timeout{2000};
+        // Away this long and the recorder gives up; never without a give_up callback.
+        std::chrono::milliseconds give_up_after{10000};
     };
-
-    static constexpr std::uint32_t sampleRate = 48000;
-    static constexpr std::uint32_t bytesPerFrame = 8;
 
     using Deliver = std::function<void(std::span<const float> pcm)>;
     using GiveUp = std::function<void(const Error& error)>;
     // What is recorded (Recording), and the server going (ServerGone) and coming back (ServerBack).
     using Report = std::function<void(const CaptureState& state)>;
 
-    PulseRecorder(std::string clientName, Target target, Deliver deliver, Report report, GiveUp giveUp,
+    PulseRecorder(std::string client_name, Target target, Deliver deliver, Report report, GiveUp give_up,
                   Timing timing);
     ~PulseRecorder();
     PulseRecorder(const PulseRecorder&) = delete;
@@ -87,53 +85,53 @@ private:
     };
 
     std::optional<Error> establish();
-    std::optional<Source> resolveSource(std::string& missing);
-    std::optional<Error> openStream(const Source& source);
+    std::optional<Source> resolve_source(std::string& missing);
+    std::optional<Error> open_stream(const Source& source);
     // Moves to the new default output's monitor when it changed. Supervisor only.
-    std::optional<Error> followDefaultOutput();
+    std::optional<Error> follow_default_output();
     // With the pulse lock held.
-    void closeStream();
-    void markLost();
+    void close_stream();
+    void mark_lost();
     // Starts (or continues) the silence; with mutex_ held.
-    void startSilence();
-    void deliverAudio(std::span<const float> samples);
-    void deliverSilence(std::size_t frames);
+    void start_silence();
+    void deliver_audio(std::span<const float> samples);
+    void deliver_silence(std::size_t frames);
 
     void supervise();
-    void paceSilence();
+    void pace_silence();
 
-    static void streamStateChanged(pa_stream* stream, void* self);
-    static void streamReadable(pa_stream* stream, std::size_t bytes, void* self);
-    static void serverEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+    static void stream_state_changed(pa_stream* stream, void* self);
+    static void stream_readable(pa_stream* stream, std::size_t bytes, void* self);
+    static void server_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
 
     const Target target_;
     const Deliver deliver_;
     const Report report_;
-    const GiveUp giveUp_;
+    const GiveUp give_up_;
     const Timing timing_;
-    std::mutex deliverMutex_;
+    std::mutex deliver_mutex_;
 
     // Between the loop's callbacks, the supervisor and the pacer.
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
     bool lost_ = false;
-    bool defaultChanged_ = false;
+    bool default_changed_ = false;
     // Set from the moment audio stops (the server went, a new recording began) until the
     // first audio of the new recording; silence fills the time between.
-    std::optional<std::chrono::steady_clock::time_point> awaySince_;
+    std::optional<std::chrono::steady_clock::time_point> away_since_;
     // awaySince_ is set; read without the lock on every fragment.
     std::atomic<bool> away_{false};
-    std::string lastError_;
+    std::string last_error_;
 
     // Under the pulse lock.
     pa_stream* stream_ = nullptr;
-    bool streamReady_ = false;
+    bool stream_ready_ = false;
     // The loop thread's gathering of what is readable.
-    std::vector<float> readBuffer_;
+    std::vector<float> read_buffer_;
     // Supervisor only (and start, before it runs).
-    std::string recordedSource_;
-    mutable std::mutex recordingMutex_;
+    std::string recorded_source_;
+    mutable std::mutex recording_mutex_;
     std::string recording_;
 
     // The destructor joins the threads and closes the stream before the connection goes.

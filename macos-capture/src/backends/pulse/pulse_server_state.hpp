@@ -13,10 +13,10 @@ struct PulseSink {
     std::string name;
     std::string description;
     std::uint32_t channels = 0;
-    std::string monitorSourceName;
-    std::uint32_t monitorChannels = 0;
+    std::string monitor_source_name;
+    std::uint32_t monitor_channels = 0;
     // Whether the server reports a volume for it, which clients may set.
-    bool hasVolume = false;
+    bool has_volume = false;
 };
 
 // A source that is not the monitor of a sink.
@@ -30,18 +30,18 @@ struct PulseSource {
 struct PulseServerState {
     std::vector<PulseSink> sinks;
     std::vector<PulseSource> sources;
-    std::string defaultSinkName;
-    std::string defaultSourceName;
+    std::string default_sink_name;
+    std::string default_source_name;
 
-    const PulseSink* sinkNamed(const std::string& name) const;
-    const PulseSink* sinkWithMonitor(const std::string& sourceName) const;
-    const PulseSource* sourceNamed(const std::string& name) const;
+    const PulseSink* sink_named(const std::string& name) const;
+    const PulseSink* sink_with_monitor(const std::string& source_name) const;
+    const PulseSource* source_named(const std::string& name) const;
 };
 
 // None when the server does not answer; connects first when needed. Call without the lock.
-std::optional<PulseServerState> readServerState(PulseConnection& connection);
+std::optional<PulseServerState> read_server_state(PulseConnection& connection);
 
 // The source that records what the default sink plays; none without a default sink.
-std::optional<std::string> defaultMonitorSource(const PulseServerState& state);
+std::optional<std::string> default_monitor_source(const PulseServerState& state);
 
 }  // namespace loudnest::helper

@@ -33,7 +33,9 @@ public:
 
 namespace {
 
-std::string status_text(const char* call, std::int32_t status) { return std::string(call) + " failed: " + std::to_string(status); }
+std::string status_text(const char* call, std::int32_t status) {
+    return std::string(call) + " failed: " + std::to_string(status);
+}
 
 }  // namespace
 
