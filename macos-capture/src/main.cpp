@@ -3,10 +3,15 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "backends/pulse/pulse_backend.hpp"
+#include "common/capture_state.hpp"
+#include "common/program_names.hpp"
 #include "engine/capture_engine.hpp"
 #include "engine/descriptor_output.hpp"
 #include "engine/helper_mode.hpp"
@@ -20,7 +25,16 @@ int main(int argc, char** argv) {
     DescriptorOutput standard_output(STDOUT_FILENO);
     DescriptorOutput standard_error(STDERR_FILENO);
     const HelperProcess process = current_process(standard_error);
-    PulseBackend backend;
+    // The client library throws when it cannot start its main loop thread.
+    std::optional<PulseBackend> started;
+    try {
+        started.emplace();
+    } catch (const std::exception& error) {
+        standard_error.write_text(std::string(loudnest::CAPTURE_HELPER_NAME) + ": " +
+                                  std::string(loudnest::NO_SOUND_SERVER) + ": " + error.what() + "\n");
+        return 1;
+    }
+    PulseBackend& backend = *started;
 
     if (choose_helper_mode(arguments) == HelperMode::App) {
         const std::string_view executable = arguments.empty() ? std::string_view() : arguments.front();
