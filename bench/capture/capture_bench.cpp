@@ -1,5 +1,5 @@
 // The helper's per-buffer costs: the sanitizing pass against a plain copy of the same bytes,
-// and one whole audio buffer from the capture stream to the output.
+// and one whole audio buffer from the backend's hand-over to the output.
 
 #include <benchmark/benchmark.h>
 
@@ -11,36 +11,34 @@
 #include <limits>
 #include <random>
 
-#include "pcm_sanitize.h"
-#include "platform/posix/descriptor_file_handle.h"
-#include "platform/soxr/soxr_audio_converter.h"
-#include "platform/standin/standin_sample_buffer.h"
-#include "target_pcm_converter.h"
+#include "backends/standin/standin_backend.hpp"
+#include "engine/capture_engine.hpp"
+#include "engine/descriptor_output.hpp"
+#include "engine/frame_writer.hpp"
+#include "engine/pcm_sanitize.hpp"
 
 namespace {
 
-using namespace loudnest::capture;
+using namespace loudnest::helper;
 
 // Loud, mostly in range, with the odd NaN and infinity, as a misbehaving source gives.
-std::vector<std::uint8_t> noisyPcm(std::size_t bytes) {
+std::vector<float> noisy_pcm(std::size_t bytes) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> level(-1.2f, 1.2f);
     std::vector<float> samples(bytes / 4);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = i % 97 == 0 ? std::numeric_limits<float>::quiet_NaN()
+        samples[i] = i % 97 == 0    ? std::numeric_limits<float>::quiet_NaN()
                      : i % 101 == 0 ? std::numeric_limits<float>::infinity()
                                     : level(random);
     }
-    std::vector<std::uint8_t> out(bytes);
-    std::memcpy(out.data(), samples.data(), bytes);
-    return out;
+    return samples;
 }
 
 void Memcpy(benchmark::State& state) {
-    const auto in = noisyPcm(std::size_t(state.range(0)));
-    std::vector<std::uint8_t> out(in.size());
+    const auto in = noisy_pcm(std::size_t(state.range(0)));
+    std::vector<float> out(in.size());
     for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), in.size());
+        std::memcpy(out.data(), in.data(), in.size() * 4);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -48,49 +46,44 @@ void Memcpy(benchmark::State& state) {
 }
 
 // The pass alone, into memory that is already there, like the copy above.
-void SanitizeFloatSamples(benchmark::State& state) {
-    const auto in = noisyPcm(std::size_t(state.range(0)));
-    std::vector<std::uint8_t> out(in.size());
+void SanitizeSamples(benchmark::State& state) {
+    const auto in = noisy_pcm(std::size_t(state.range(0)));
+    std::vector<float> out(in.size());
     for (auto _ : state) {
-        sanitizeFloatSamples(in.data(), out.data(), in.size() / 4);
+        sanitize_samples(in.data(), out.data(), in.size());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 
-// What the loopback capture does per buffer: a new sanitized copy.
-void SanitizedCopy(benchmark::State& state) {
-    const auto in = noisyPcm(std::size_t(state.range(0)));
-    for (auto _ : state) {
-        auto out = sanitizedInterleavedFloatPCM(std::span<const std::uint8_t>(in));
-        benchmark::DoNotOptimize(out.data());
-    }
+// What every capture does per buffer: sanitized into the writer's buffer, written (to /dev/null).
+void FrameWriterToDevNull(benchmark::State& state) {
+    const auto in = noisy_pcm(std::size_t(state.range(0)));
+    const int dev_null = ::open("/dev/null", O_WRONLY);
+    DescriptorOutput output(dev_null);
+    FrameWriter writer(output);
+    for (auto _ : state) benchmark::DoNotOptimize(writer.write(in));
+    ::close(dev_null);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 
-// One 10 ms audio buffer from the stream: converted, sanitized, written (to /dev/null).
-void ConvertSanitizeWrite10ms(benchmark::State& state) {
-    const double rate = double(state.range(0));
-    const std::size_t frames = std::size_t(rate / 100);
-    std::vector<float> left(frames), right(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        left[i] = 0.8f * float(std::sin(2 * 3.14159265 * 1000 * double(i) / rate));
-        right[i] = -left[i];
+// One 10 ms buffer from the backend's hand-over through the engine (counters included) to
+// /dev/null.
+void Engine10ms(benchmark::State& state) {
+    const auto in = noisy_pcm(3840);
+    const int dev_null = ::open("/dev/null", O_WRONLY);
+    DescriptorOutput output(dev_null);
+    DescriptorOutput standard_error(dev_null);
+    StandinBackend backend;
+    HelperProcess process{&standard_error, [](int) {}, [](const std::string&) { return std::nullopt; }};
+    {
+        CaptureEngine capture(backend, CaptureKind::SystemAudio, output, process, nullptr, std::nullopt);
+        capture.start();
+        for (auto _ : state) backend.deliver_audio(in);
     }
-    const auto buffer = standin::StandinSampleBuffer::planarFloat(rate, {left, right});
-    soxr::SoxrAudioConverterFactory converters;
-    TargetPCMConverter converter(converters);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    posix::DescriptorFileHandle output(devNull);
-    std::int64_t written = 0;
-    for (auto _ : state) {
-        PcmBytes pcm = sanitizedInterleavedFloatPCM(converter.convertToTargetPCM(buffer));
-        written += std::int64_t(pcm.size());
-        output.writeData(pcm);
-    }
-    ::close(devNull);
-    state.SetBytesProcessed(written);
+    ::close(dev_null);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 3840);
     state.counters["buffers/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -98,8 +91,8 @@ void ConvertSanitizeWrite10ms(benchmark::State& state) {
 
 // 10 ms and 20 ms of stereo float at 48000 Hz, then larger runs.
 BENCHMARK(Memcpy)->Arg(3840)->Arg(7680)->Arg(65536)->Arg(1 << 20);
-BENCHMARK(SanitizeFloatSamples)->Arg(3840)->Arg(7680)->Arg(65536)->Arg(1 << 20);
-BENCHMARK(SanitizedCopy)->Arg(3840)->Arg(7680)->Arg(65536)->Arg(1 << 20);
-BENCHMARK(ConvertSanitizeWrite10ms)->Arg(44100)->Arg(48000);
+BENCHMARK(SanitizeSamples)->Arg(3840)->Arg(7680)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(FrameWriterToDevNull)->Arg(3840)->Arg(7680)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(Engine10ms);
 
 BENCHMARK_MAIN();

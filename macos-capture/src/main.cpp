@@ -3,46 +3,46 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "helper_mode.h"
-#include "launcher/app_mode.h"
-#include "platform/posix/descriptor_file_handle.h"
-#include "platform/pulse/pulse_audio_objects.h"
-#include "platform/pulse/pulse_connection.h"
-#include "platform/pulse/pulse_input_queues.h"
-#include "platform/pulse/pulse_system_audio.h"
-#include "platform/soxr/soxr_audio_converter.h"
-#include "platform/threads/thread_dispatch.h"
-#include "system_audio_capture.h"
+#include "backends/pulse/pulse_backend.hpp"
+#include "common/capture_state.hpp"
+#include "common/program_names.hpp"
+#include "engine/capture_engine.hpp"
+#include "engine/descriptor_output.hpp"
+#include "engine/helper_mode.hpp"
+#include "engine/helper_process.hpp"
+#include "launcher/app_mode.hpp"
 
-using namespace loudnest::capture;
+using namespace loudnest::helper;
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv, argv + argc);
-
-    posix::DescriptorFileHandle standardOutput(STDOUT_FILENO);
-    posix::DescriptorFileHandle standardError(STDERR_FILENO);
-    threads::ThreadDispatch dispatch;
-    // Device queries and the first word with the sound server; each recording opens its own.
-    pulse::PulseConnection connection("loudnest-macos-capture");
-    pulse::PulseAudioObjects audioObjects(connection);
-    pulse::PulseSystemAudioService systemAudio(connection);
-    pulse::PulseInputQueues inputQueues;
-    soxr::SoxrAudioConverterFactory converters;
-    const ProcessContext process = currentProcessContext(standardError);
-
-    const SystemAudioPlatform systemAudioPlatform{systemAudio, audioObjects, converters, dispatch, process};
-    if (chooseHelperMode(arguments) == HelperMode::app) {
-        const std::string_view executable = arguments.empty() ? std::string_view() : arguments.front();
-        return runAppMode(executable, AppModePlatform{systemAudioPlatform,
-                                                      InputDevicePlatform{audioObjects, inputQueues, dispatch, process},
-                                                      dispatch});
+    DescriptorOutput standard_output(STDOUT_FILENO);
+    DescriptorOutput standard_error(STDERR_FILENO);
+    const HelperProcess process = current_process(standard_error);
+    // The client library throws when it cannot start its main loop thread.
+    std::optional<PulseBackend> started;
+    try {
+        started.emplace();
+    } catch (const std::exception& error) {
+        standard_error.write_text(std::string(loudnest::CAPTURE_HELPER_NAME) + ": " +
+                                  std::string(loudnest::NO_SOUND_SERVER) + ": " + error.what() + "\n");
+        return 1;
     }
+    PulseBackend& backend = *started;
 
-    const auto capture = SystemAudioCapture::make(standardOutput, nullptr, nullptr, systemAudioPlatform);
-    capture->start();
-    dispatch.runMainQueue();
-    return 0;
+    if (choose_helper_mode(arguments) == HelperMode::App) {
+        const std::string_view executable = arguments.empty() ? std::string_view() : arguments.front();
+        return run_app_mode(executable, backend, process);
+    }
+    // Capture mode reports no status: only PCM and the standard error lines.
+    CaptureEngine capture(backend, CaptureKind::SystemAudio, standard_output, process, nullptr, std::nullopt);
+    capture.start();
+    // The capture runs on its own threads until a failure ends the process, or a signal does.
+    for (;;) ::pause();
 }

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "helper_mode.h"
+#include "engine/helper_mode.hpp"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 namespace {
 
 TEST(ChooseHelperMode, FollowsTheExecutableNameOrAnExactAppArgument) {
@@ -12,33 +12,33 @@ TEST(ChooseHelperMode, FollowsTheExecutableNameOrAnExactAppArgument) {
         std::vector<std::string_view> arguments;
         HelperMode mode;
     } cases[] = {
-        {{"/Applications/PC Loudnest Sender.app/Contents/MacOS/PC Loudnest Sender"}, HelperMode::app},
-        {{"/usr/local/bin/Loudnest Sender"}, HelperMode::app},
-        {{"Loudnest Sender"}, HelperMode::app},
-        {{"/opt/loudnest sender"}, HelperMode::capture},
-        {{"/opt/Loudnest Sender 2"}, HelperMode::capture},
-        {{"/opt/PC Loudnest Sender.bak"}, HelperMode::capture},
-        {{"/opt/bin/loudnest-macos-capture"}, HelperMode::capture},
-        {{"/opt/bin/loudnest-macos-capture", "--app"}, HelperMode::app},
-        {{"/opt/bin/loudnest-macos-capture", "--port", "48100", "--app"}, HelperMode::app},
-        {{"--app"}, HelperMode::app},
-        {{"/opt/bin/loudnest-macos-capture", "--app=1"}, HelperMode::capture},
-        {{"/opt/bin/loudnest-macos-capture", "-app"}, HelperMode::capture},
-        {{"/opt/bin/loudnest-macos-capture", "--APP"}, HelperMode::capture},
-        {{"/opt/bin/loudnest-macos-capture", "--port", "48100"}, HelperMode::capture},
-        {{}, HelperMode::capture},
+        {{"/Applications/PC Loudnest Sender.app/Contents/MacOS/PC Loudnest Sender"}, HelperMode::App},
+        {{"/usr/local/bin/Loudnest Sender"}, HelperMode::App},
+        {{"Loudnest Sender"}, HelperMode::App},
+        {{"/opt/loudnest sender"}, HelperMode::Capture},
+        {{"/opt/Loudnest Sender 2"}, HelperMode::Capture},
+        {{"/opt/PC Loudnest Sender.bak"}, HelperMode::Capture},
+        {{"/opt/bin/loudnest-macos-capture"}, HelperMode::Capture},
+        {{"/opt/bin/loudnest-macos-capture", "--app"}, HelperMode::App},
+        {{"/opt/bin/loudnest-macos-capture", "--port", "48100", "--app"}, HelperMode::App},
+        {{"--app"}, HelperMode::App},
+        {{"/opt/bin/loudnest-macos-capture", "--app=1"}, HelperMode::Capture},
+        {{"/opt/bin/loudnest-macos-capture", "-app"}, HelperMode::Capture},
+        {{"/opt/bin/loudnest-macos-capture", "--APP"}, HelperMode::Capture},
+        {{"/opt/bin/loudnest-macos-capture", "--port", "48100"}, HelperMode::Capture},
+        {{}, HelperMode::Capture},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(chooseHelperMode(c.arguments), c.mode) << (c.arguments.empty() ? "(none)" : c.arguments.back());
+        EXPECT_EQ(choose_helper_mode(c.arguments), c.mode) << (c.arguments.empty() ? "(none)" : c.arguments.back());
     }
 }
 
 TEST(ExecutableFileName, IsTheLastPathComponent) {
-    EXPECT_EQ(executableFileName("/a/b/Loudnest Sender"), "Loudnest Sender");
-    EXPECT_EQ(executableFileName("Loudnest Sender"), "Loudnest Sender");
-    EXPECT_EQ(executableFileName("/a/Loudnest Sender/"), "Loudnest Sender");
-    EXPECT_EQ(executableFileName("/"), "/");
+    EXPECT_EQ(executable_file_name("/a/b/Loudnest Sender"), "Loudnest Sender");
+    EXPECT_EQ(executable_file_name("Loudnest Sender"), "Loudnest Sender");
+    EXPECT_EQ(executable_file_name("/a/Loudnest Sender/"), "Loudnest Sender");
+    EXPECT_EQ(executable_file_name("/"), "/");
 }
 
 }  // namespace
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -7,17 +7,17 @@
 #include <sstream>
 #include <thread>
 
-#include "fatal_failure.h"
-#include "output_lines.h"
-#include "recording_process.h"
-#include "status_file.h"
+#include "backends/standin/standin_backend.hpp"
+#include "engine/capture_engine.hpp"
+#include "launcher/status_file.hpp"
+#include "recording_process.hpp"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
+std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -27,12 +27,11 @@ std::string readFile(const fs::path& path) {
 class StatusFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("loudnest-status-test-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory = fs::temp_directory_path() / ("loudnest-status-test-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
-        path = directory / statusFileName("48100");
+        path = directory / status_file_name("48100");
     }
     void TearDown() override { fs::remove_all(directory); }
 
@@ -48,16 +47,16 @@ protected:
 
 TEST_F(StatusFileTest, HoldsExactlyTheLastLineWithoutALineFeedAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(path.filename(), "loudnest-sender-48100-status.txt");
-    writeStatusFile(path, "ok: screenFrames=120 audioBuffers=0 audioBytes=0 format=none");
-    writeStatusFile(path, "loudnest-sender exited: 3");
-    EXPECT_EQ(readFile(path), "loudnest-sender exited: 3");
-    writeStatusFile(path, "");
-    EXPECT_EQ(readFile(path), "");
+    write_status_file(path, "ok: screenFrames=120 audioBuffers=0 audioBytes=0 format=none");
+    write_status_file(path, "loudnest-sender exited: 3");
+    EXPECT_EQ(read_file(path), "loudnest-sender exited: 3");
+    write_status_file(path, "");
+    EXPECT_EQ(read_file(path), "");
     EXPECT_EQ(entries(), std::vector<std::string>{"loudnest-sender-48100-status.txt"});
 }
 
 TEST_F(StatusFileTest, AnUnwritableLocationIsIgnored) {
-    writeStatusFile(directory / "missing" / "status.txt", "ok: lost");
+    write_status_file(directory / "missing" / "status.txt", "ok: lost");
     EXPECT_FALSE(fs::exists(directory / "missing"));
     EXPECT_EQ(entries().size(), 0u);
 }
@@ -71,20 +70,20 @@ TEST_F(StatusFileTest, AReaderNeverSeesAHalfWrittenLineWhileWritersReplaceIt) {
         "macOS capture failed: " + std::string(500, 'd'),
     };
     const std::set<std::string> whole(linesWritten.begin(), linesWritten.end());
-    writeStatusFile(path, linesWritten[0]);
+    write_status_file(path, linesWritten[0]);
 
     std::atomic<int> writersLeft{3};
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w) {
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 300; ++i) writeStatusFile(path, linesWritten[(i + w) % linesWritten.size()]);
+            for (int i = 0; i < 300; ++i) write_status_file(path, linesWritten[(i + w) % linesWritten.size()]);
             writersLeft.fetch_sub(1);
         });
     }
     int reads = 0;
     std::set<std::string> torn;
     while (writersLeft.load() > 0 || reads < 100) {
-        const std::string seen = readFile(path);
+        const std::string seen = read_file(path);
         if (!whole.contains(seen)) torn.insert(seen.substr(0, 40) + "... (" + std::to_string(seen.size()) + " bytes)");
         ++reads;
     }
@@ -93,30 +92,43 @@ TEST_F(StatusFileTest, AReaderNeverSeesAHalfWrittenLineWhileWritersReplaceIt) {
     EXPECT_EQ(entries().size(), 1u);
 }
 
-TEST(FatalFailure, WritesThePrefixedLineThenTellsTheCallbackThenExitsWithStatusOne) {
+TEST(FatalFailure, WritesThePrefixedLineInOneWriteThenTheStatusThenExitsWithStatusOne) {
     testing::RecordingProcess process;
+    testing::RecordingOutput pcm;
+    StandinBackend backend;
     std::vector<std::string> events;
-    reportFatalFailure(process.context(), lines::systemCapturePrefix, "capture stopped: gone",
-                       [&](const std::string& message) {
-                           events.push_back("stderr so far: " + process.standardError.text());
-                           events.push_back("callback: " + message);
-                       });
-    EXPECT_EQ(process.standardError.writes().size(), 1u) << "one write for the whole line";
-    EXPECT_EQ(process.standardError.text(), "loudnest-macos-capture: capture stopped: gone\n");
-    EXPECT_EQ(events, (std::vector<std::string>{"stderr so far: loudnest-macos-capture: capture stopped: gone\n",
-                                                "callback: capture stopped: gone"}));
+    CaptureEngine capture(
+        backend, CaptureKind::SystemAudio, pcm, process.process(),
+        [&](const CaptureState& state) {
+            events.push_back("stderr so far: " + process.standard_error.text());
+            events.push_back("status: " + status_line(state));
+        },
+        std::nullopt);
+    capture.start();
+    events.clear();
+    backend.stop_with_error("gone");
+    EXPECT_EQ(process.standard_error.writes().size(), 2u) << "the start line, then one write for the whole line";
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "stderr so far: loudnest-macos-capture started\nloudnest-macos-capture: capture stopped: gone\n",
+                  "status: macOS capture failed: capture stopped: gone"}));
     EXPECT_EQ(process.exits(), std::vector<int>{1});
 }
 
 TEST(FatalFailure, EndsTheRealProcessWithStatusOne) {
     EXPECT_EXIT(
         {
-            testing::RecordingProcess recorded;
-            ProcessContext context = currentProcessContext(recorded.standardError);
-            reportFatalFailure(context, lines::inputCapturePrefix, "AudioQueueStart failed: -50", nullptr);
+            testing::RecordingOutput standard_error;
+            testing::RecordingOutput pcm;
+            StandinBackend backend;
+            backend.start_status = -50;
+            CaptureEngine capture(backend, CaptureKind::InputDevice, pcm, current_process(standard_error), nullptr,
+                                  std::nullopt);
+            backend.device_list = {StandinBackend::loopback("1", "BlackHole 2ch", "bh")};
+            capture.start();
         },
         ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "launcher/stale_senders.h"
-#include "status_file.h"
+#include "launcher/stale_senders.hpp"
+#include "launcher/status_file.hpp"
 #include "support/health_probe.hpp"
 
 namespace fs = std::filesystem;
@@ -66,12 +66,12 @@ AppLauncher::~AppLauncher() {
 std::string AppLauncher::log_text() const { return read_text(log_); }
 
 fs::path AppLauncher::status_file() const {
-    return fs::path(::getenv("XDG_RUNTIME_DIR")) / capture::statusFileName(std::to_string(port_));
+    return fs::path(::getenv("XDG_RUNTIME_DIR")) / helper::status_file_name(std::to_string(port_));
 }
 
 std::string AppLauncher::status_text() const { return read_text(status_file()); }
 
-std::vector<pid_t> AppLauncher::senders() const { return capture::findSenders(sender_, std::to_string(port_)); }
+std::vector<pid_t> AppLauncher::senders() const { return helper::find_senders(sender_, std::to_string(port_)); }
 
 std::optional<boost::json::object> wait_for_health(std::uint16_t port,
                                                    const std::function<bool(const boost::json::object&)>& done,

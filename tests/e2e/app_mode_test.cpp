@@ -59,7 +59,7 @@ TEST(AppModeEndToEnd, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
     // The helper writes silence until the null sink renders its first block, so the tone's
     // level is what shows that the sound arrived.
     const auto live = wait_for_health(port, [](const object& doc) {
-        return starts_with(last_error(doc), "ok: screenFrames=") && doc.at("audio_frames").as_int64() > 0 &&
+        return starts_with(last_error(doc), "ok: recording the monitor of ") && doc.at("audio_frames").as_int64() > 0 &&
                doc.at("audio_peak_level").to_number<double>() > 0.3;
     });
     ASSERT_TRUE(live) << launcher.log_text();
@@ -75,10 +75,10 @@ TEST(AppModeEndToEnd, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
 
     // The status file refreshes every second, and the page shows it.
     const std::string first = launcher.status_text();
-    EXPECT_TRUE(starts_with(first, "ok: screenFrames=")) << first;
+    EXPECT_TRUE(starts_with(first, "ok: recording the monitor of ")) << first;
     EXPECT_TRUE(eventually([&] { return launcher.status_text() != first; }, 5s));
     const auto page = test::http_request(port, "GET", "/");
-    EXPECT_NE(page.body.find("ok: screenFrames="), std::string::npos);
+    EXPECT_NE(page.body.find("ok: recording the monitor of "), std::string::npos);
 
     ::kill(sender, SIGKILL);
     EXPECT_EQ(launcher.wait(10s), 128 + SIGKILL) << launcher.log_text();
@@ -92,9 +92,9 @@ TEST(AppModeEndToEnd, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
     pulse.play_tone(48000);
-    const auto [port, longerPort] = digit_prefix_ports();
+    const auto [port, longer_port] = digit_prefix_ports();
     // A sender on a port that merely starts with the same digits, from the same file.
-    test::SenderOptions bystanderOptions({"--port", std::to_string(longerPort), "--no-gui", "--input", "mock"});
+    test::SenderOptions bystanderOptions({"--port", std::to_string(longer_port), "--no-gui", "--input", "mock"});
     bystanderOptions.program = built_sender().string();
     test::SenderProcess bystander(bystanderOptions);
     ASSERT_TRUE(bystander.wait_ready());
@@ -110,7 +110,7 @@ TEST(AppModeEndToEnd, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
     EXPECT_EQ(first.wait(20s), 128 + SIGTERM) << first.log_text();
     EXPECT_TRUE(eventually([&] { return !process_alive(firstSenders.front()); }, 10s));
     const auto secondLive = wait_for_health(port, [](const object& doc) {
-        return starts_with(last_error(doc), "ok: screenFrames=") && doc.at("audio_frames").as_int64() > 0;
+        return starts_with(last_error(doc), "ok: recording the monitor of ") && doc.at("audio_frames").as_int64() > 0;
     });
     ASSERT_TRUE(secondLive) << second.log_text();
     const auto secondSenders = second.senders();
@@ -119,7 +119,7 @@ TEST(AppModeEndToEnd, ASecondLauncherEndsTheFirstOnesSenderAndNothingElse) {
     EXPECT_TRUE(starts_with(second.status_text(), "ok:")) << second.status_text();
 
     EXPECT_FALSE(bystander.wait_exit(0ms));
-    EXPECT_TRUE(test::health(longerPort).at("audio_source_running").as_bool());
+    EXPECT_TRUE(test::health(longer_port).at("audio_source_running").as_bool());
 
     // Ending the launcher ends its sender: nothing is left holding the port.
     second.stop(SIGTERM);
@@ -139,12 +139,15 @@ TEST(AppModeEndToEnd, DeviceInputRecordsTheLoopbackDevicesMonitor) {
     AppLauncher launcher(port, {{"LOUDNEST_INPUT", "device"}});
 
     const auto live = wait_for_health(port, [](const object& doc) {
-        return starts_with(last_error(doc), "ok: inputBuffers=") && doc.at("audio_frames").as_int64() > 0 &&
+        return starts_with(last_error(doc), "ok: recording the monitor of BlackHole 2ch, audioBuffers=") &&
+               doc.at("audio_frames").as_int64() > 0 &&
                doc.at("audio_peak_level").to_number<double>() > 0.3;
     });
     ASSERT_TRUE(live) << launcher.log_text() << "\n" << launcher.status_text();
-    EXPECT_NE(last_error(*live).find("format=") , std::string::npos);
-    EXPECT_NE(last_error(*live).find("BlackHole 2ch"), std::string::npos) << last_error(*live);
+    // Linux words only: nothing of the other platform's capture.
+    for (const char* word : {"ScreenCaptureKit", "CoreAudio", "screenFrames", "macOS"}) {
+        EXPECT_EQ(launcher.log_text().find(word), std::string::npos) << word;
+    }
     EXPECT_NE(launcher.log_text().find("loudnest-input-device-capture started\n"), std::string::npos);
 
     const auto senders = launcher.senders();
@@ -163,20 +166,38 @@ TEST(AppModeEndToEnd, DeviceInputWithoutALoopbackDeviceIsFatal) {
     AppLauncher launcher(port, {{"LOUDNEST_INPUT", "device"}});
 
     EXPECT_EQ(launcher.wait(20s), 1) << launcher.log_text();
-    const std::string message =
-        "macOS 13 requires a virtual system-audio device. Set Sound Input to BlackHole 2ch and keep Sound Output on "
-        "your speaker, then restart PC Loudnest Sender. Current input: ";
-    EXPECT_NE(launcher.log_text().find("loudnest-input-device-capture: " + message), std::string::npos)
+    const std::string message = "no monitor to record: no loopback device (BlackHole, Loopback, ...) to record; the "
+                                "input is Unknown Input, which LOUDNEST_ALLOW_ANY_INPUT=1 records anyway";
+    EXPECT_NE(launcher.log_text().find("loudnest-input-device-capture: " + message + "\n"), std::string::npos)
         << launcher.log_text();
-    EXPECT_TRUE(starts_with(launcher.status_text(), "macOS capture failed: " + message)) << launcher.status_text();
+    EXPECT_EQ(launcher.status_text(), "capture failed: " + message);
 
     // The sender stays to show why; the page reports the capture as stopped.
     const auto shown = wait_for_health(port, [](const object& doc) {
-        return starts_with(last_error(doc), "macOS capture failed: ");
+        return starts_with(last_error(doc), "capture failed: no monitor to record");
     });
     ASSERT_TRUE(shown);
     EXPECT_FALSE(shown->at("audio_source_running").as_bool());
     EXPECT_EQ(launcher.senders().size(), 1u);
+}
+
+TEST(AppModeEndToEnd, WithoutASoundServerTheStatusFileSaysSo) {
+    test::XvfbDisplay display;
+    // Its socket is never made: clients find no server there.
+    PulseDaemon nothing(std::nullopt, /*start=*/false);
+    const std::uint16_t port = test::free_port();
+    AppLauncher launcher(port);
+
+    EXPECT_EQ(launcher.wait(20s), 1) << launcher.log_text();
+    EXPECT_NE(launcher.log_text().find("loudnest-macos-capture: no sound server answered: "), std::string::npos)
+        << launcher.log_text();
+    EXPECT_TRUE(starts_with(launcher.status_text(), "capture failed: no sound server answered: "))
+        << launcher.status_text();
+    const auto shown = wait_for_health(port, [](const object& doc) {
+        return starts_with(last_error(doc), "capture failed: no sound server answered");
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->at("audio_source_running").as_bool());
 }
 
 }  // namespace

@@ -154,8 +154,7 @@ TEST_F(CaptureHelperTest, WithoutASoundServerTheHelperFailsFastAndTheSenderShows
     }
     const std::string text = file_text(log);
     fs::remove(log);
-    EXPECT_TRUE(text.starts_with("loudnest-macos-capture: shareable content unavailable: no sound server answered"))
-        << text;
+    EXPECT_TRUE(text.starts_with("loudnest-macos-capture: no sound server answered: ")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 
     start_sender();
@@ -166,7 +165,7 @@ TEST_F(CaptureHelperTest, WithoutASoundServerTheHelperFailsFastAndTheSenderShows
     });
     EXPECT_FALSE(doc.at("audio_source_running").as_bool());
     const std::string error = last_error(doc);
-    EXPECT_TRUE(error.find("loudnest-macos-capture: shareable content unavailable") != std::string::npos ||
+    EXPECT_TRUE(error.find("loudnest-macos-capture: no sound server answered") != std::string::npos ||
                 error == "capture stdout stopped: early eof; capture process exited: exit status: 1")
         << error;
     EXPECT_EQ(test::http_request(port_, "GET", "/").status, 200);
@@ -292,7 +291,8 @@ TEST_F(CaptureHelperTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenc
     const std::string text = file_text(log);
     fs::remove(log);
     EXPECT_EQ(status, 1);
-    const std::string expected = "loudnest-macos-capture: capture stopped: the sound server has not answered for 10 s: ";
+    const std::string expected =
+        "loudnest-macos-capture: the sound server went away and did not come back: no answer for 10 s: ";
     const auto line = text.rfind(expected);
     ASSERT_NE(line, std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     EXPECT_EQ(text.find('\n', line), text.size() - 1) << "the failure is the last thing written";

@@ -3,44 +3,61 @@
 #include "pulse_daemon.hpp"
 #include "tone_analysis.hpp"
 
-#include "audio_devices.h"
-#include "input_device_audio_capture.h"
-#include "platform/pulse/pulse_audio_objects.h"
-#include "platform/pulse/pulse_input_queues.h"
+#include "backends/pulse/pulse_backend.hpp"
+#include "engine/device_policy.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 namespace loudnest::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace loudnest::capture;
+using namespace loudnest::helper;
 
 constexpr const char* LOOPBACK = "loudnest_e2e_loopback";
 
-// Left-channel samples recorded through an input queue, re-enqueuing each buffer as the engine does.
+// What a capture on the backend delivered: the left channel from the first loud sample on,
+// and the states it reported.
 struct Recording {
     std::mutex mutex;
     std::condition_variable grew;
     std::vector<float> left;
+    std::vector<std::string> states;
 
-    static void callback(void* opaque, AudioInputQueue& queue, InputQueueBuffer& buffer) {
-        auto* self = static_cast<Recording*>(opaque);
-        {
-            std::lock_guard lock(self->mutex);
-            for (std::uint32_t offset = 0; offset + 8 <= buffer.audioDataByteSize; offset += 8) {
-                float sample;
-                std::memcpy(&sample, buffer.audioData + offset, 4);
-                if (std::fabs(sample) > 0.25f || !self->left.empty()) self->left.push_back(sample);
-            }
-        }
-        self->grew.notify_all();
-        queue.enqueueBuffer(buffer);
+    CaptureCallbacks callbacks() {
+        return {[this](std::span<const float> samples) {
+                    {
+                        std::lock_guard lock(mutex);
+                        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+                            if (std::fabs(samples[i]) > 0.25f || !left.empty()) left.push_back(samples[i]);
+                        }
+                    }
+                    grew.notify_all();
+                },
+                [this](const CaptureEvent& event) {
+                    {
+                        std::lock_guard lock(mutex);
+                        if (const auto* status = std::get_if<capture_event::Status>(&event)) {
+                            states.push_back(status_line(status->state));
+                        } else if (std::holds_alternative<capture_event::Started>(event)) {
+                            states.push_back("started");
+                        }
+                    }
+                    grew.notify_all();
+                }};
+    }
+
+    bool wait_for_state(const std::string& prefix) {
+        std::unique_lock lock(mutex);
+        return grew.wait_for(lock, 10s, [&] {
+            return std::any_of(states.begin(), states.end(),
+                               [&](const std::string& s) { return s.starts_with(prefix); });
+        });
     }
 
     std::vector<float> wait_for(std::size_t frames) {
@@ -57,89 +74,96 @@ protected:
         ASSERT_TRUE(pulse_.add_null_sink(LOOPBACK, "BlackHole 2ch"));
     }
 
+    const AudioDevice* device(const std::vector<AudioDevice>& devices, const std::string& unique_id) {
+        const auto found = std::find_if(devices.begin(), devices.end(),
+                                        [&](const AudioDevice& d) { return d.unique_id == unique_id; });
+        return found == devices.end() ? nullptr : &*found;
+    }
+
     PulseDaemon pulse_{48000};
-    pulse::PulseConnection connection_{"loudnest-e2e"};
-    pulse::PulseAudioObjects objects_{connection_};
+    PulseBackend backend_;
 };
 
-TEST_F(PulseBackendTest, ALoopbackNamedNullSinkIsTheVirtualDeviceWithInputsAndOutputs) {
-    const auto devices = objects_.deviceList();
+TEST_F(PulseBackendTest, SinksAreDevicesWhoseMonitorsAreTheirInputs) {
+    const auto devices = backend_.devices();
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2u) << "two sinks; their monitors are their inputs, not devices";
-    EXPECT_NE((*devices)[0], unknownAudioObject);
-    EXPECT_NE((*devices)[1], unknownAudioObject);
-    EXPECT_NE((*devices)[0], (*devices)[1]);
-    EXPECT_EQ(objects_.deviceList(), devices) << "the same IDs on every read";
+    EXPECT_EQ(backend_.devices()->at(0).id, devices->at(0).id) << "the same ids on every read";
 
-    const auto loopback = findVirtualSystemAudioDevice(objects_);
+    const auto loopback = find_virtual_system_audio_device(*devices);
     ASSERT_TRUE(loopback);
-    EXPECT_EQ(objects_.deviceName(*loopback), "BlackHole 2ch");
-    EXPECT_EQ(objects_.deviceUniqueID(*loopback), LOOPBACK);
-    EXPECT_EQ(objects_.streamChannelCounts(*loopback, AudioScope::input), std::vector<std::uint32_t>{2});
-    EXPECT_EQ(objects_.streamChannelCounts(*loopback, AudioScope::output), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(loopback->name, "BlackHole 2ch");
+    EXPECT_EQ(loopback->unique_id, LOOPBACK);
+    EXPECT_TRUE(loopback->has_inputs);
+    EXPECT_TRUE(loopback->has_outputs);
 
-    const auto speakers = objects_.defaultDevice(DefaultDeviceRole::output);
-    ASSERT_TRUE(speakers);
-    EXPECT_EQ(objects_.deviceUniqueID(*speakers), PulseDaemon::SINK);
-    EXPECT_TRUE(audioDeviceSupportsOutputVolume(objects_, *speakers));
-    EXPECT_EQ(objects_.defaultDevice(DefaultDeviceRole::systemOutput), speakers);
-    EXPECT_EQ(objects_.deviceName(unknownAudioObject), std::nullopt);
+    const auto speakers = backend_.default_device(DeviceRole::Output);
+    ASSERT_TRUE(speakers && *speakers);
+    const AudioDevice* sink = device(*devices, PulseDaemon::SINK);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->id, **speakers);
+    EXPECT_TRUE(sink->settable_volume);
+    EXPECT_EQ(*backend_.default_device(DeviceRole::SystemOutput), *speakers);
+    EXPECT_FALSE(backend_.set_default_device(DeviceRole::Output, "sink:no_such_sink"));
 }
 
 TEST_F(PulseBackendTest, DefaultsAreReadAndSetThroughTheServer) {
-    const auto loopback = findVirtualSystemAudioDevice(objects_);
+    const auto loopback = find_virtual_system_audio_device(*backend_.devices());
     ASSERT_TRUE(loopback);
-    const auto speakers = objects_.defaultDevice(DefaultDeviceRole::output);
-    ASSERT_TRUE(speakers);
+    const auto speakers = *backend_.default_device(DeviceRole::Output);
 
     // Selecting the loopback as input records its monitor.
-    EXPECT_EQ(objects_.setDefaultDevice(DefaultDeviceRole::input, *loopback), statusOK);
+    EXPECT_TRUE(backend_.set_default_device(DeviceRole::Input, loopback->id));
     EXPECT_EQ(pulse_.pactl_output({"get-default-source"}), std::string(LOOPBACK) + ".monitor");
-    EXPECT_EQ(objects_.defaultDevice(DefaultDeviceRole::input), loopback);
+    EXPECT_EQ(*backend_.default_device(DeviceRole::Input), loopback->id);
 
-    // With the loopback as the output, the helper puts the speakers back.
-    ASSERT_EQ(objects_.setDefaultDevice(DefaultDeviceRole::output, *loopback), statusOK);
+    // With the loopback as the output, the speakers are put back.
+    ASSERT_TRUE(backend_.set_default_device(DeviceRole::Output, loopback->id));
     EXPECT_EQ(pulse_.pactl_output({"get-default-sink"}), LOOPBACK);
-    EXPECT_EQ(restorePhysicalOutputIfNeeded(objects_), objects_.deviceName(*speakers));
+    EXPECT_TRUE(restore_physical_output_if_needed(backend_));
     EXPECT_EQ(pulse_.pactl_output({"get-default-sink"}), PulseDaemon::SINK);
-    EXPECT_EQ(restorePhysicalOutputIfNeeded(objects_), std::nullopt);
+    EXPECT_EQ(*backend_.default_device(DeviceRole::Output), speakers);
+    EXPECT_EQ(restore_physical_output_if_needed(backend_), std::nullopt);
 }
 
-TEST_F(PulseBackendTest, AnInputQueueOnTheLoopbackRecordsItsMonitor) {
+TEST_F(PulseBackendTest, ACaptureOfTheLoopbackRecordsItsMonitorAndSaysSo) {
     pulse_.play_tone(48000, 440);
     pulse_.play_tone(48000, 660, LOOPBACK);
-    const auto loopback = findVirtualSystemAudioDevice(objects_);
-    ASSERT_TRUE(loopback);
-    const auto uid = objects_.deviceUniqueID(*loopback);
-    ASSERT_TRUE(uid);
-
-    pulse::PulseInputQueues queues;
     Recording recording;
-    std::unique_ptr<AudioInputQueue> queue;
-    ASSERT_EQ(queues.newInput(InputDeviceAudioCapture::requestedFormat(), &Recording::callback, &recording, queue),
-              statusOK);
-    ASSERT_EQ(queue->setCurrentDevice(*uid), statusOK);
-    for (std::size_t i = 0; i < InputDeviceAudioCapture::bufferCount; ++i) {
-        InputQueueBuffer* buffer = nullptr;
-        ASSERT_EQ(queue->allocateBuffer(InputDeviceAudioCapture::bufferByteSize, buffer), statusOK);
-        ASSERT_EQ(queue->enqueueBuffer(*buffer), statusOK);
-    }
-    ASSERT_EQ(queue->start(), statusOK);
+    auto stream = backend_.start(InputDevice{LOOPBACK, "BlackHole 2ch"}, recording.callbacks());
+    ASSERT_TRUE(stream) << stream.error().one_line();
     auto left = recording.wait_for(9600);
-    queue.reset();
+    EXPECT_EQ(status_line((*stream)->progress()),
+              "ok: recording the monitor of BlackHole 2ch, audioBuffers=0 audioBytes=0");
+    stream->reset();
     ASSERT_GE(left.size(), 9600u);
     left.resize(9600);
     EXPECT_NEAR(dominant_frequency(left, 48000.0), 660.0, 4.0);
+    std::lock_guard lock(recording.mutex);
+    EXPECT_EQ(recording.states, (std::vector<std::string>{"ok: recording the monitor of BlackHole 2ch", "started"}));
 }
 
-TEST_F(PulseBackendTest, AnInputQueueOnAMissingDeviceDoesNotStart) {
-    pulse::PulseInputQueues queues;
+TEST_F(PulseBackendTest, ASystemAudioCaptureSaysWhenTheServerGoesAndComesBack) {
     Recording recording;
-    std::unique_ptr<AudioInputQueue> queue;
-    ASSERT_EQ(queues.newInput(InputDeviceAudioCapture::requestedFormat(), &Recording::callback, &recording, queue),
-              statusOK);
-    ASSERT_EQ(queue->setCurrentDevice("no_such_device"), statusOK);
-    EXPECT_NE(queue->start(), statusOK);
+    auto stream = backend_.start(SystemAudio{}, recording.callbacks());
+    ASSERT_TRUE(stream) << stream.error().one_line();
+    EXPECT_TRUE(recording.wait_for_state("ok: recording the monitor of "));
+    pulse_.stop();
+    EXPECT_TRUE(recording.wait_for_state("ok: sound server gone, sending silence until it is back"));
+    ASSERT_TRUE(pulse_.restart()) << pulse_.log_text();
+    EXPECT_TRUE(recording.wait_for_state("ok: sound server back after "));
+    stream->reset();
+    std::lock_guard lock(recording.mutex);
+    EXPECT_EQ(std::count_if(recording.states.begin(), recording.states.end(),
+                            [](const std::string& s) { return s.starts_with("ok: sound server back after "); }),
+              1);
+}
+
+TEST_F(PulseBackendTest, ACaptureOfAMissingDeviceDoesNotStart) {
+    Recording recording;
+    const auto stream = backend_.start(InputDevice{"no_such_device", "Nothing"}, recording.callbacks());
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().one_line(), "no monitor to record: no input device named no_such_device");
 }
 
 }  // namespace

@@ -106,9 +106,11 @@ TEST_F(Package, FieldsSayWhatItIsAndWhatItNeeds) {
     // From the binaries: the C library, the sound server's client library, the window's and
     // the QR code's libraries; none of the build's -dev packages.
     const std::string& depends = field["Depends"];
-    for (const char* library : {"libc6 ", "libstdc++6 ", "libpulse0 ", "libglfw3 ", "libqrencode4 ", "libsoxr0 "}) {
+    for (const char* library : {"libc6 ", "libstdc++6 ", "libpulse0 ", "libglfw3 ", "libqrencode4 "}) {
         EXPECT_TRUE(contains(depends, library)) << library << " not in: " << depends;
     }
+    // The helper resamples nothing: the sound server delivers 48 kHz.
+    EXPECT_FALSE(contains(depends, "libsoxr")) << depends;
     EXPECT_FALSE(contains(depends, "-dev")) << depends;
     EXPECT_FALSE(contains(depends, "pulseaudio")) << "a sound server is recommended, not required: " << depends;
     EXPECT_TRUE(field["Recommends"].starts_with("pulseaudio | pipewire-pulse")) << field["Recommends"];

@@ -1,123 +1,99 @@
-#include "launcher/app_mode.h"
+#include "launcher/app_mode.hpp"
 
-#include <chrono>
-#include <exception>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
-#include "launcher/closable_output.h"
-#include "launcher/launcher_settings.h"
-#include "launcher/launcher_status.h"
-#include "launcher/sender_child.h"
-#include "launcher/sender_location.h"
-#include "launcher/stale_senders.h"
-#include "launcher/termination_signals.h"
-#include "output_lines.h"
-#include "status_file.h"
+#include "common/capture_state.hpp"
+#include "common/program_names.hpp"
+#include "engine/capture_engine.hpp"
+#include "launcher/launcher_settings.hpp"
+#include "launcher/launcher_status.hpp"
+#include "launcher/sender_child.hpp"
+#include "launcher/sender_location.hpp"
+#include "launcher/stale_senders.hpp"
+#include "launcher/status_file.hpp"
+#include "launcher/termination_signals.hpp"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 namespace {
 
-// How the sender ended, handed from its waiter thread to the main thread.
+// How the sender ended, handed from its waiter thread to the main thread, which waits for it.
 class SenderEnd {
 public:
     void set(SenderExit exit) {
-        std::lock_guard lock(mutex_);
-        exit_ = exit;
+        {
+            std::lock_guard lock(mutex_);
+            exit_ = exit;
+        }
+        ended_.notify_all();
     }
-    SenderExit get() const {
-        std::lock_guard lock(mutex_);
-        return exit_.value_or(SenderExit{});
+    SenderExit wait() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [&] { return exit_.has_value(); });
+        return *exit_;
     }
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
     std::optional<SenderExit> exit_;
 };
 
-// Lets a capture go on this thread once no delivery holds it, so that it is gone, with its
-// streams and queues, before the platform it uses is. A delivery can take hold of it again
-// between the check and the release; then the last one lets it go on its own thread, and the
-// closed output keeps that one from writing.
-template <typename Capture>
-void release(std::shared_ptr<Capture>& capture) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (capture.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    capture.reset();
-}
-
-// Runs the capture the settings ask for into `output` until the main run loop is stopped;
-// nothing writes into `output` once this returns.
-void captureUntilStopped(const LauncherSettings& settings, FileHandle& output,
-                         const std::shared_ptr<LauncherStatus>& status, AppModePlatform& platform) {
-    // Held by the capture's own callbacks: it lives as long as the capture does.
-    const auto guarded = std::make_shared<ClosableOutput>(output);
-    const TextCallback onStatus = [status, guarded](const std::string& line) { status->report(line); };
-    const TextCallback onFailure = [status](const std::string& message) {
-        status->report(lines::captureFailed(message));
-    };
-    const auto runUntilStopped = [&](auto capture) {
-        capture->start();
-        platform.dispatch.runMainQueue();
-        guarded->close();
-        release(capture);
-    };
-    if (settings.inputDevice) {
-        runUntilStopped(InputDeviceAudioCapture::make(*guarded, onFailure, onStatus, platform.inputDevice));
-    } else {
-        runUntilStopped(SystemAudioCapture::make(*guarded, onFailure, onStatus, platform.systemAudio));
-    }
+std::string failed_to_start(const std::string& error) {
+    return std::string(APP_NAME) + " failed to start: " + error + "\n";
 }
 
 }  // namespace
 
-int runAppMode(std::string_view executablePath, AppModePlatform platform) {
-    FileHandle& standardError = *platform.systemAudio.process.standardError;
-    const LauncherSettings settings = readLauncherSettings(platform.systemAudio.process);
+int run_app_mode(std::string_view executable_path, CaptureBackend& backend, HelperProcess process,
+                 std::chrono::milliseconds tick_every) {
+    Output& standard_error = *process.standard_error;
+    const LauncherSettings settings = read_launcher_settings(process);
 
-    std::shared_ptr<LauncherStatus> status;
-    try {
-        status = std::make_shared<LauncherStatus>(statusDirectory(platform.systemAudio.process) /
-                                                  statusFileName(settings.port));
-    } catch (const std::exception& error) {
-        standardError.writeText(lines::senderFailedToStart(error.what()));
+    const auto directory = status_directory(process);
+    if (!directory) {
+        standard_error.write_text(failed_to_start(directory.error().one_line()));
         return 1;
     }
+    const auto status = std::make_shared<LauncherStatus>(*directory / status_file_name(settings.port));
     status->clear();
 
     TerminationSignals signals;
-    const auto senderPath = senderLocation(executablePath);
-    terminateExisting(senderPath, settings.port);
+    const auto sender_path = sender_location(executable_path);
+    terminate_existing(sender_path, settings.port);
     if (const int signal = signals.received()) return 128 + signal;
 
-    SenderEnd senderEnd;
-    std::optional<SenderChild> sender;
-    try {
-        sender.emplace(senderPath,
-                       std::vector<std::string>{"--port", settings.port, "--input", "stdin", "--status-file",
-                                                status->file().string()},
-                       [&senderEnd, status, &dispatch = platform.dispatch](SenderExit exit) {
-                           status->senderEnded(exit);
-                           senderEnd.set(exit);
-                           // Nobody hears the capture any more: the launcher ends with its sender.
-                           dispatch.stopMainQueue();
-                       });
-    } catch (const std::exception& error) {
-        standardError.writeText(lines::senderFailedToStart(error.what()));
+    SenderEnd sender_end;
+    auto started = SenderChild::start(
+        sender_path,
+        std::vector<std::string>{"--port", settings.port, "--input", "stdin", "--status-file", status->file().string()},
+        [&sender_end, status](SenderExit exit) {
+            status->sender_ended(exit);
+            // Nobody hears the capture any more: the launcher ends with its sender.
+            sender_end.set(exit);
+        });
+    if (!started) {
+        standard_error.write_text(failed_to_start(started.error().one_line()));
         return 1;
     }
-    signals.forwardTo(sender->pidDescriptor());
+    std::unique_ptr<SenderChild> sender = std::move(*started);
+    signals.forward_to(sender->pid_descriptor());
 
-    captureUntilStopped(settings, sender->input(), status, platform);
-
-    signals.forwardTo(-1);
+    SenderExit exit;
+    {
+        CaptureEngine capture(
+            backend, settings.input_device ? CaptureKind::InputDevice : CaptureKind::SystemAudio, sender->input(),
+            process, [status](const CaptureState& state) { status->report(status_line(state)); }, tick_every);
+        capture.start();
+        exit = sender_end.wait();
+        // Leaving the block stops the capture: nothing writes into the pipe after this.
+    }
+    signals.forward_to(-1);
     sender.reset();
-    return senderEnd.get().processExitStatus();
+    return exit.process_exit_status();
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -1,22 +1,23 @@
-#include "launcher/launcher_status.h"
+#include "launcher/launcher_status.hpp"
 
-#include "output_lines.h"
-#include "status_file.h"
+#include "common/capture_state.hpp"
+#include "launcher/status_file.hpp"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 void LauncherStatus::clear() { report(""); }
 
 void LauncherStatus::report(std::string_view line) {
     // Held across the write, so a late capture line cannot land after the sender's end.
     std::lock_guard lock(mutex_);
-    if (!senderEnded_) writeStatusFile(file_, line);
+    if (!sender_ended_) write_status_file(file_, line);
 }
 
-void LauncherStatus::senderEnded(const SenderExit& exit) {
+void LauncherStatus::sender_ended(const SenderExit& exit) {
     std::lock_guard lock(mutex_);
-    senderEnded_ = true;
-    if (exit.terminationStatus != 0) writeStatusFile(file_, lines::senderExited(exit.terminationStatus));
+    sender_ended_ = true;
+    if (exit.termination_status != 0)
+        write_status_file(file_, status_line(capture_state::SenderExited{exit.termination_status}));
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -1,23 +1,24 @@
-#include "launcher/sender_child.h"
+#include "launcher/sender_child.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include "launcher/pid_descriptor.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <cstring>
+
+#include "launcher/pid_descriptor.hpp"
 
 extern char** environ;
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 namespace {
 
-std::system_error startError(int error, const std::filesystem::path& program, const char* step) {
-    return std::system_error(error, std::generic_category(), std::string(step) + " " + program.string());
+Error start_error(int error, const std::filesystem::path& program, const char* step) {
+    return Error(std::string(step) + " " + program.string(), std::strerror(error));
 }
 
 // File actions and attributes that live only as long as one spawn.
@@ -35,20 +36,22 @@ struct SpawnSetup {
     }
 };
 
-SenderExit decodeWaitStatus(int status) {
+SenderExit decode_wait_status(int status) {
     if (WIFSIGNALED(status)) return {WTERMSIG(status), true};
     return {WEXITSTATUS(status), false};
 }
 
 }  // namespace
 
-SenderChild::SenderChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                         std::function<void(SenderExit)> onExit) {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw startError(errno, program, "cannot make the pipe into");
+Result<std::unique_ptr<SenderChild>> SenderChild::start(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& arguments,
+                                                        std::function<void(SenderExit)> on_exit) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return start_error(errno, program, "cannot make the pipe into");
+    std::unique_ptr<SenderChild> child(new SenderChild());
 
     SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, pipeEnds[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, pipe_ends[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO);
     // Whatever the launcher's libraries opened without close-on-exec stays with the launcher.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
@@ -68,49 +71,48 @@ SenderChild::SenderChild(const std::filesystem::path& program, const std::vector
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-    ::close(pipeEnds[0]);
+    const int spawned =
+        ::posix_spawn(&child->pid_, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    ::close(pipe_ends[0]);
     if (spawned != 0) {
-        ::close(pipeEnds[1]);
-        throw startError(spawned, program, "cannot run");
+        ::close(pipe_ends[1]);
+        return start_error(spawned, program, "cannot run");
     }
-    inputDescriptor_ = pipeEnds[1];
-    input_.emplace(inputDescriptor_);
+    const pid_t pid = child->pid_;
     // Nobody else reaps the child, so the number still names it here.
-    pidDescriptor_ = openPidDescriptor(pid_);
-    if (pidDescriptor_ < 0) {
+    const int pid_descriptor = open_pid_descriptor(pid);
+    if (pid_descriptor < 0) {
         const int error = errno;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(inputDescriptor_);
-        throw startError(error, program, "cannot watch");
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(pipe_ends[1]);
+        return start_error(error, program, "cannot watch");
     }
+    child->pid_descriptor_ = pid_descriptor;
+    child->input_descriptor_ = pipe_ends[1];
+    child->input_.emplace(pipe_ends[1]);
 
-    waiter_ = std::thread([pid = pid_, onExit = std::move(onExit)] {
+    child->waiter_ = std::thread([pid, on_exit = std::move(on_exit)] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
             // Reaped by the system (SIGCHLD ignored): it has ended, its status is lost.
-            if (errno != EINTR) return onExit(SenderExit{});
+            if (errno != EINTR) return on_exit(SenderExit{});
         }
-        onExit(decodeWaitStatus(status));
+        on_exit(decode_wait_status(status));
     });
+    return child;
 }
 
 SenderChild::~SenderChild() {
+    // A child that failed to start holds nothing yet.
+    if (!waiter_.joinable()) return;
     terminate();
     waiter_.join();
-    ::close(pidDescriptor_);
-    // The pipe's number stays taken, pointing at /dev/null: a capture the platform still holds
-    // must never write into a file opened later under the same number.
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere >= 0) {
-        ::dup3(nowhere, inputDescriptor_, O_CLOEXEC);
-        ::close(nowhere);
-    }
+    ::close(pid_descriptor_);
+    // The capture writing into the pipe has stopped before its owner lets the sender go.
+    ::close(input_descriptor_);
 }
 
-void SenderChild::terminate() const {
-    signalPidDescriptor(pidDescriptor_, SIGTERM);
-}
+void SenderChild::terminate() const { signal_pid_descriptor(pid_descriptor_, SIGTERM); }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

@@ -1,9 +1,9 @@
-#include "launcher/stale_senders.h"
+#include "launcher/stale_senders.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include "launcher/pid_descriptor.h"
+#include "launcher/pid_descriptor.hpp"
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,13 +12,13 @@
 #include <string>
 #include <system_error>
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<pid_t> processNumber(const std::string& name) {
+std::optional<pid_t> process_number(const std::string& name) {
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<pid_t> processNumber(const std::string& name) {
 
 // A file of /proc read whole with plain reads: a process may end while it is read, and the
 // read then fails (ESRCH), which a stream would throw.
-std::string readProcFile(const fs::path& path) {
+std::string read_proc_file(const fs::path& path) {
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
@@ -42,8 +42,8 @@ std::string readProcFile(const fs::path& path) {
     return text;
 }
 
-std::optional<uid_t> realUid(const fs::path& process) {
-    const std::string status = readProcFile(process / "status");
+std::optional<uid_t> real_uid(const fs::path& process) {
+    const std::string status = read_proc_file(process / "status");
     // "Uid:" then the real, effective, saved and file-system ids.
     const auto line = status.find("\nUid:");
     if (line == std::string::npos) return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<uid_t> realUid(const fs::path& process) {
 }
 
 std::vector<std::string> arguments(const fs::path& process) {
-    const std::string text = readProcFile(process / "cmdline");
+    const std::string text = read_proc_file(process / "cmdline");
     std::vector<std::string> words;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -68,41 +68,41 @@ std::vector<std::string> arguments(const fs::path& process) {
     return words;
 }
 
-bool isSender(pid_t pid, const fs::path& senderPath, std::string_view port) {
+bool is_sender(pid_t pid, const fs::path& sender_path, std::string_view port) {
     const fs::path process = fs::path("/proc") / std::to_string(pid);
-    if (realUid(process) != ::getuid()) return false;
+    if (real_uid(process) != ::getuid()) return false;
     // A process that has ended (a zombie) has no arguments left and is not matched.
     const auto words = arguments(process);
     if (words.empty()) return false;
-    bool portArgument = false;
-    for (std::size_t i = 1; i + 1 < words.size() && !portArgument; ++i) {
-        portArgument = words[i] == "--port" && words[i + 1] == port;
+    bool port_argument = false;
+    for (std::size_t i = 1; i + 1 < words.size() && !port_argument; ++i) {
+        port_argument = words[i] == "--port" && words[i + 1] == port;
     }
-    if (!portArgument) return false;
-    if (fs::path(words.front()) == senderPath) return true;
+    if (!port_argument) return false;
+    if (fs::path(words.front()) == sender_path) return true;
     std::error_code error;
-    return fs::read_symlink(process / "exe", error) == senderPath && !error;
+    return fs::read_symlink(process / "exe", error) == sender_path && !error;
 }
 
 }  // namespace
 
-std::vector<pid_t> findSenders(const fs::path& senderPath, std::string_view port) {
+std::vector<pid_t> find_senders(const fs::path& sender_path, std::string_view port) {
     std::vector<pid_t> found;
     std::error_code error;
     for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-        const auto pid = processNumber(entry->path().filename().string());
-        if (pid && *pid != ::getpid() && isSender(*pid, senderPath, port)) found.push_back(*pid);
+        const auto pid = process_number(entry->path().filename().string());
+        if (pid && *pid != ::getpid() && is_sender(*pid, sender_path, port)) found.push_back(*pid);
     }
     return found;
 }
 
-void terminateExisting(const fs::path& senderPath, std::string_view port, std::chrono::milliseconds limit) {
+void terminate_existing(const fs::path& sender_path, std::string_view port, std::chrono::milliseconds limit) {
     std::vector<pollfd> ending;
-    for (const pid_t pid : findSenders(senderPath, port)) {
-        const int descriptor = openPidDescriptor(pid);
+    for (const pid_t pid : find_senders(sender_path, port)) {
+        const int descriptor = open_pid_descriptor(pid);
         if (descriptor < 0) continue;
         // Checked again through the descriptor's process: the number may have been reused.
-        if (isSender(pid, senderPath, port) && signalPidDescriptor(descriptor, SIGTERM) == 0) {
+        if (is_sender(pid, sender_path, port) && signal_pid_descriptor(descriptor, SIGTERM) == 0) {
             ending.push_back({descriptor, POLLIN, 0});
         } else {
             ::close(descriptor);
@@ -112,7 +112,8 @@ void terminateExisting(const fs::path& senderPath, std::string_view port, std::c
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t pending = ending.size();
     while (pending > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         const int ready = ::poll(ending.data(), ending.size(), static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) break;
@@ -125,4 +126,4 @@ void terminateExisting(const fs::path& senderPath, std::string_view port, std::c
     for (const auto& entry : ending) ::close(entry.fd >= 0 ? entry.fd : -entry.fd - 1);
 }
 
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

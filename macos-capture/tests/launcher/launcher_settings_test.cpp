@@ -1,4 +1,4 @@
-#include "launcher/launcher_settings.h"
+#include "launcher/launcher_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 
 #include <fstream>
 
-#include "launcher/sender_location.h"
-#include "recording_process.h"
+#include "launcher/sender_location.hpp"
+#include "recording_process.hpp"
 #include "temporary_directory.h"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ TEST(LauncherSettings, PortAndInputFromTheEnvironment) {
     struct Case {
         std::map<std::string, std::string> environment;
         std::string port;
-        bool inputDevice;
+        bool input_device;
     };
     const Case cases[] = {
         {{}, "48100", false},
@@ -34,9 +34,9 @@ TEST(LauncherSettings, PortAndInputFromTheEnvironment) {
     for (const auto& c : cases) {
         testing::RecordingProcess process;
         process.environment = c.environment;
-        const auto settings = readLauncherSettings(process.context());
+        const auto settings = read_launcher_settings(process.process());
         EXPECT_EQ(settings.port, c.port);
-        EXPECT_EQ(settings.inputDevice, c.inputDevice) << settings.port;
+        EXPECT_EQ(settings.input_device, c.input_device) << settings.port;
     }
 }
 
@@ -46,15 +46,15 @@ TEST(LauncherSettings, StatusDirectoryIsTheRuntimeDirectoryOrAPrivateOneOfThisUs
     testing::RecordingProcess process;
 
     process.environment = {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", dir.path()}};
-    EXPECT_EQ(statusDirectory(process.context()), "/run/user/1000");
+    EXPECT_EQ(*status_directory(process.process()), "/run/user/1000");
 
     // Unset, empty or relative runtime directories fall back to the temporary directory.
     for (const std::string runtime : {"", "relative/run"}) {
         process.environment = {{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", dir.path()}};
-        EXPECT_EQ(statusDirectory(process.context()), own);
+        EXPECT_EQ(*status_directory(process.process()), own);
     }
     process.environment = {{"TMPDIR", dir.path()}};
-    EXPECT_EQ(statusDirectory(process.context()), own);
+    EXPECT_EQ(*status_directory(process.process()), own);
     struct stat info {};
     ASSERT_EQ(::lstat(own.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -62,7 +62,7 @@ TEST(LauncherSettings, StatusDirectoryIsTheRuntimeDirectoryOrAPrivateOneOfThisUs
 
     // Opened up by mistake: made private again.
     fs::permissions(own, fs::perms::all);
-    EXPECT_EQ(statusDirectory(process.context()), own);
+    EXPECT_EQ(*status_directory(process.process()), own);
     ASSERT_EQ(::lstat(own.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -75,22 +75,19 @@ TEST(LauncherSettings, StatusDirectoryPlantedByAnotherIsRefused) {
 
     fs::create_directory(dir.path() / "elsewhere");
     fs::create_directory_symlink(dir.path() / "elsewhere", own);
-    EXPECT_THROW(statusDirectory(process.context()), std::runtime_error);
+    EXPECT_FALSE(status_directory(process.process()));
     fs::remove(own);
 
     std::ofstream(own) << "not a directory";
-    EXPECT_THROW(statusDirectory(process.context()), std::runtime_error);
+    EXPECT_FALSE(status_directory(process.process()));
     fs::remove(own);
 
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
     fs::create_directory(own);
     ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
-    try {
-        statusDirectory(process.context());
-        ADD_FAILURE() << "a directory of another user was taken";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "status directory " + own.string() + " belongs to another user");
-    }
+    const auto refused = status_directory(process.process());
+    ASSERT_FALSE(refused) << "a directory of another user was taken";
+    EXPECT_EQ(refused.error().one_line(), "status directory " + own.string() + " belongs to another user");
 }
 
 TEST(SenderLocation, BesideTheHelpersRealFile) {
@@ -101,12 +98,12 @@ TEST(SenderLocation, BesideTheHelpersRealFile) {
     fs::create_symlink(dir.path() / "install/bin/loudnest-macos-capture", dir.path() / "links/PC Loudnest Sender");
     const fs::path real = fs::canonical(dir.path()) / "install/bin/loudnest-sender";
 
-    EXPECT_EQ(senderLocation((dir.path() / "links/PC Loudnest Sender").string()), real);
-    EXPECT_EQ(senderLocation((dir.path() / "install/bin/../bin/loudnest-macos-capture").string()), real);
+    EXPECT_EQ(sender_location((dir.path() / "links/PC Loudnest Sender").string()), real);
+    EXPECT_EQ(sender_location((dir.path() / "install/bin/../bin/loudnest-macos-capture").string()), real);
     // A bare name was found along the search path: the running program is asked instead.
-    EXPECT_EQ(senderLocation("loudnest-macos-capture"),
+    EXPECT_EQ(sender_location("loudnest-macos-capture"),
               fs::canonical("/proc/self/exe").parent_path() / "loudnest-sender");
 }
 
 }  // namespace
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

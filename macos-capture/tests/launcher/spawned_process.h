@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace loudnest::capture::testing {
+namespace loudnest::helper::testing {
 
 // A program a test started, optionally as another user; killed and reaped when released.
 class SpawnedProcess {
@@ -34,7 +34,7 @@ public:
         std::string expected;
         for (const auto& word : argv) expected.append(word).push_back('\0');
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (commandLine() != expected && std::chrono::steady_clock::now() < deadline) {
+        while (command_line() != expected && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -42,7 +42,7 @@ public:
     ~SpawnedProcess() {
         if (!status_) {
             ::kill(pid_, SIGKILL);
-            waitFor(std::chrono::seconds(10));
+            wait_for(std::chrono::seconds(10));
         }
     }
     SpawnedProcess(const SpawnedProcess&) = delete;
@@ -51,7 +51,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // The raw wait status once it has ended within `limit`.
-    std::optional<int> waitFor(std::chrono::milliseconds limit) {
+    std::optional<int> wait_for(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!status_) {
             int raw = 0;
@@ -66,10 +66,10 @@ public:
         return status_;
     }
 
-    bool running() { return !waitFor(std::chrono::milliseconds(0)); }
+    bool running() { return !wait_for(std::chrono::milliseconds(0)); }
 
 private:
-    std::string commandLine() const {
+    std::string command_line() const {
         std::ifstream file("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
         std::stringstream text;
         text << file.rdbuf();
@@ -80,4 +80,4 @@ private:
     std::optional<int> status_;
 };
 
-}  // namespace loudnest::capture::testing
+}  // namespace loudnest::helper::testing

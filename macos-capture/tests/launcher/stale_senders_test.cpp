@@ -1,4 +1,4 @@
-#include "launcher/stale_senders.h"
+#include "launcher/stale_senders.hpp"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -8,7 +8,7 @@
 #include "temporary_directory.h"
 #include "spawned_process.h"
 
-namespace loudnest::capture {
+namespace loudnest::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,37 +27,37 @@ TEST(StaleSenders, EndsThisUsersSendersOfExactlyThatPortAndNothingElse) {
     fs::create_symlink(sender, dir.path() / "link-to-sender");
 
     SpawnedProcess target({sender, "--port", "4810"});
-    SpawnedProcess throughLink({dir.path() / "link-to-sender", "--input", "stdin", "--port", "4810"});
-    SpawnedProcess longerPort({sender, "--port", "48100"});
-    SpawnedProcess shorterPort({sender, "--port", "481"});
-    SpawnedProcess portAsOtherValue({sender, "--status-file", "4810"});
-    SpawnedProcess otherProgram({other, "--port", "4810"});
-    std::optional<SpawnedProcess> otherUser;
-    if (::getuid() == 0) otherUser.emplace(std::vector<std::string>{sender, "--port", "4810"}, 65534);
+    SpawnedProcess through_link({dir.path() / "link-to-sender", "--input", "stdin", "--port", "4810"});
+    SpawnedProcess longer_port({sender, "--port", "48100"});
+    SpawnedProcess shorter_port({sender, "--port", "481"});
+    SpawnedProcess port_as_other_value({sender, "--status-file", "4810"});
+    SpawnedProcess other_program({other, "--port", "4810"});
+    std::optional<SpawnedProcess> other_user;
+    if (::getuid() == 0) other_user.emplace(std::vector<std::string>{sender, "--port", "4810"}, 65534);
 
-    EXPECT_THAT(findSenders(sender, "4810"), ::testing::UnorderedElementsAre(target.pid(), throughLink.pid()));
-    EXPECT_THAT(findSenders(sender, "4.10"), ::testing::IsEmpty());
+    EXPECT_THAT(find_senders(sender, "4810"), ::testing::UnorderedElementsAre(target.pid(), through_link.pid()));
+    EXPECT_THAT(find_senders(sender, "4.10"), ::testing::IsEmpty());
 
-    terminateExisting(sender, "4810");
-    for (auto* ended : {&target, &throughLink}) {
-        const auto status = ended->waitFor(std::chrono::seconds(10));
+    terminate_existing(sender, "4810");
+    for (auto* ended : {&target, &through_link}) {
+        const auto status = ended->wait_for(std::chrono::seconds(10));
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
     }
-    for (auto* survivor : {&longerPort, &shorterPort, &portAsOtherValue, &otherProgram}) {
+    for (auto* survivor : {&longer_port, &shorter_port, &port_as_other_value, &other_program}) {
         EXPECT_TRUE(survivor->running()) << survivor->pid();
     }
-    if (otherUser) {
-        EXPECT_TRUE(otherUser->running());
+    if (other_user) {
+        EXPECT_TRUE(other_user->running());
     }
 }
 
 TEST(StaleSenders, NoSenderEndsNothingAndReturnsAtOnce) {
     testing::TemporaryDirectory dir;
     const auto started = std::chrono::steady_clock::now();
-    terminateExisting(dir.path() / "loudnest-sender", "4810");
+    terminate_existing(dir.path() / "loudnest-sender", "4810");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace
-}  // namespace loudnest::capture
+}  // namespace loudnest::helper

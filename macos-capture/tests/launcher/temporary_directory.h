@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace loudnest::capture::testing {
+namespace loudnest::helper::testing {
 
 // A fresh directory of this test's own, removed with everything in it when released.
 class TemporaryDirectory {
@@ -29,4 +29,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace loudnest::capture::testing
+}  // namespace loudnest::helper::testing
