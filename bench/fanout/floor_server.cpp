@@ -162,9 +162,10 @@ private:
         if (request.compare(0, expected.size(), expected) != 0) return refuse(client, "401 Unauthorized");
         const std::string key = fanout::header_value(request, "sec-websocket-key");
         if (key.empty()) return refuse(client, "400 Bad Request");
-        const std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                                     "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                                     fanout::websocket_accept(key) + "\r\n\r\n";
+        const std::string response =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+            fanout::websocket_accept(key) + "\r\n\r\n";
         if (write(client.fd, response.data(), response.size()) != static_cast<ssize_t>(response.size())) {
             drop(client);
             return;
@@ -177,7 +178,8 @@ private:
     }
 
     void refuse(Client& client, std::string_view status) {
-        const std::string response = "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const std::string response =
+            "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         [[maybe_unused]] const ssize_t ignored = write(client.fd, response.data(), response.size());
         drop(client);
     }
@@ -238,8 +240,7 @@ private:
     std::vector<std::uint8_t> chunk_;
     std::size_t filled_ = 0;
     bool input_over_ = false;
-    const Frame format_frame_ =
-        make_frame(0x1, reinterpret_cast<const std::uint8_t*>(kFormat.data()), kFormat.size());
+    const Frame format_frame_ = make_frame(0x1, reinterpret_cast<const std::uint8_t*>(kFormat.data()), kFormat.size());
 };
 
 }  // namespace
@@ -266,9 +267,10 @@ int main(int argc, char** argv) {
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
     const std::string token = random_token();
-    std::printf("Fan-out floor server is ready\nLocal service: http://127.0.0.1:%d\n"
-                "Payload: loudnest://connect?host=127.0.0.1&port=%d&token=%s\n",
-                port, port, token.c_str());
+    std::printf(
+        "Fan-out floor server is ready\nLocal service: http://127.0.0.1:%d\n"
+        "Payload: loudnest://connect?host=127.0.0.1&port=%d&token=%s\n",
+        port, port, token.c_str());
     std::fflush(stdout);
     FloorServer(listener, token).run();
     return 0;

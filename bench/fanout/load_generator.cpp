@@ -27,12 +27,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -79,7 +79,8 @@ Options parse(int argc, char** argv) {
         .value("--label", o.label)
         .value_with("--codec", [&](std::string_view codec) { return o.opus = codec == "opus"; });
     o.server = options.parse_with_command(argc, argv);
-    if (o.clients == 0 || o.port <= 0 || o.seconds <= 0) options.fail("--clients, --port and --seconds must be positive");
+    if (o.clients == 0 || o.port <= 0 || o.seconds <= 0)
+        options.fail("--clients, --port and --seconds must be positive");
     return o;
 }
 
@@ -99,7 +100,7 @@ struct Client {
     bool format_seen = false;
     bool chunk_seen = false;
     bool participant = false;  // streaming when the window opened
-    bool dropped = false;      // lost its connection after it was streaming
+    bool dropped = false;  // lost its connection after it was streaming
     std::vector<std::uint32_t> latency;  // per window chunk, microseconds
 };
 
@@ -108,7 +109,7 @@ struct Counters {
     std::size_t early_disconnects = 0;  // before the window
     std::size_t bad_messages = 0;
     std::size_t duplicates = 0;
-    std::size_t feeder_late = 0;    // timer ticks that fell behind
+    std::size_t feeder_late = 0;  // timer ticks that fell behind
     std::size_t feeder_stalls = 0;  // stdin pipe full when a chunk was due
 };
 
@@ -261,8 +262,7 @@ private:
 
     void discard_output() {
         char buffer[4096];
-        while (read(server_.output, buffer, sizeof buffer) > 0) {
-        }
+        while (read(server_.output, buffer, sizeof buffer) > 0) {}
     }
 
     // --- stages ---
@@ -287,52 +287,51 @@ private:
 
     void advance(std::uint64_t now) {
         switch (stage_) {
-        case Stage::Connecting: {
-            std::size_t settled = 0;
-            bool all_fed = true;
-            for (auto& client : clients_) {
-                // A handshake that hangs must not hold its slot for the whole connect phase.
-                if ((client.phase == Phase::Connecting || client.phase == Phase::Handshake) &&
-                    now - client.connect_started > kHandshakeLimitNs) {
-                    fail(client);
+            case Stage::Connecting: {
+                std::size_t settled = 0;
+                bool all_fed = true;
+                for (auto& client : clients_) {
+                    // A handshake that hangs must not hold its slot for the whole connect phase.
+                    if ((client.phase == Phase::Connecting || client.phase == Phase::Handshake) &&
+                        now - client.connect_started > kHandshakeLimitNs) {
+                        fail(client);
+                    }
+                    if (client.phase == Phase::Streaming || client.phase == Phase::Closed) ++settled;
+                    if (client.phase == Phase::Streaming && !client.chunk_seen) all_fed = false;
                 }
-                if (client.phase == Phase::Streaming || client.phase == Phase::Closed) ++settled;
-                if (client.phase == Phase::Streaming && !client.chunk_seen) all_fed = false;
-            }
-            if ((settled == clients_.size() && all_fed) || now >= connect_deadline_) {
-                std::fprintf(stderr, "fanout_load: %s: %zu clients connected in %.1f s\n", o_.label.c_str(),
-                             streaming_count(), static_cast<double>(now - (connect_deadline_ - kConnectLimitNs)) / 1e9);
-                stage_ = Stage::Warmup;
-                window_at_ = now + static_cast<std::uint64_t>(o_.warmup * 1e9);
-            }
-            break;
-        }
-        case Stage::Warmup:
-            if (now >= window_at_) open_window_ = true;  // on the next tick
-            break;
-        case Stage::Window:
-            break;
-        case Stage::Draining: {
-            bool complete = true;
-            for (const auto& client : clients_) {
-                if (client.participant && client.phase == Phase::Streaming && client.latency.back() == kMissing) {
-                    complete = false;
-                    break;
+                if ((settled == clients_.size() && all_fed) || now >= connect_deadline_) {
+                    std::fprintf(stderr, "fanout_load: %s: %zu clients connected in %.1f s\n", o_.label.c_str(),
+                                 streaming_count(),
+                                 static_cast<double>(now - (connect_deadline_ - kConnectLimitNs)) / 1e9);
+                    stage_ = Stage::Warmup;
+                    window_at_ = now + static_cast<std::uint64_t>(o_.warmup * 1e9);
                 }
+                break;
             }
-            if (complete || now >= last_arrival_ + kDrainQuietNs || now >= drain_started_ + kDrainLimitNs) {
-                cpu_end_ = task_cpu_ns(server_.pid);
-                stat_end_ = stat_cpu_ns(server_.pid);
-                self_cpu_end_ = self_cpu_seconds();
-                busy_end_ = bench::cpus_busy_ns({0, 1});
-                window_ended_ns_ = monotonic_ns();
-                rss_mb_ = peak_rss_mb(server_.pid);
-                stage_ = Stage::Done;
+            case Stage::Warmup:
+                if (now >= window_at_) open_window_ = true;  // on the next tick
+                break;
+            case Stage::Window: break;
+            case Stage::Draining: {
+                bool complete = true;
+                for (const auto& client : clients_) {
+                    if (client.participant && client.phase == Phase::Streaming && client.latency.back() == kMissing) {
+                        complete = false;
+                        break;
+                    }
+                }
+                if (complete || now >= last_arrival_ + kDrainQuietNs || now >= drain_started_ + kDrainLimitNs) {
+                    cpu_end_ = task_cpu_ns(server_.pid);
+                    stat_end_ = stat_cpu_ns(server_.pid);
+                    self_cpu_end_ = self_cpu_seconds();
+                    busy_end_ = bench::cpus_busy_ns({0, 1});
+                    window_ended_ns_ = monotonic_ns();
+                    rss_mb_ = peak_rss_mb(server_.pid);
+                    stage_ = Stage::Done;
+                }
+                break;
             }
-            break;
-        }
-        case Stage::Done:
-            break;
+            case Stage::Done: break;
         }
     }
 
@@ -382,30 +381,27 @@ private:
 
     void on_client(Client& client, std::uint32_t events) {
         switch (client.phase) {
-        case Phase::Connecting: {
-            int error = 0;
-            socklen_t size = sizeof error;
-            getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) return fail(client);
-            const std::string request = "GET /ws?token=" + token_ + (o_.opus ? "&timing=1&codec=opus" : "") +
-                                        " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                        std::to_string(o_.port) +
-                                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
-                                        client.key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-            if (write(client.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-                return fail(client);
-            client.phase = Phase::Handshake;
-            epoll_event ev{EPOLLIN, {.u64 = static_cast<std::uint64_t>(&client - clients_.data())}};
-            epoll_ctl(epoll_, EPOLL_CTL_MOD, client.fd, &ev);
-            return;
-        }
-        case Phase::Handshake:
-            return read_handshake(client);
-        case Phase::Streaming:
-            return read_stream(client);
-        case Phase::Idle:
-        case Phase::Closed:
-            return;
+            case Phase::Connecting: {
+                int error = 0;
+                socklen_t size = sizeof error;
+                getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) return fail(client);
+                const std::string request =
+                    "GET /ws?token=" + token_ + (o_.opus ? "&timing=1&codec=opus" : "") +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(o_.port) +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + client.key +
+                    "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                if (write(client.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+                    return fail(client);
+                client.phase = Phase::Handshake;
+                epoll_event ev{EPOLLIN, {.u64 = static_cast<std::uint64_t>(&client - clients_.data())}};
+                epoll_ctl(epoll_, EPOLL_CTL_MOD, client.fd, &ev);
+                return;
+            }
+            case Phase::Handshake: return read_handshake(client);
+            case Phase::Streaming: return read_stream(client);
+            case Phase::Idle:
+            case Phase::Closed: return;
         }
     }
 
@@ -423,8 +419,8 @@ private:
         const std::string_view head(client.head.data(), end + 2);
         if (head.rfind("HTTP/1.1 101", 0) != 0 ||
             fanout::header_value(head, "sec-websocket-accept") != fanout::websocket_accept(client.key)) {
-            std::fprintf(stderr, "fanout_load: handshake refused: %.*s\n",
-                         static_cast<int>(head.find("\r\n")), head.data());
+            std::fprintf(stderr, "fanout_load: handshake refused: %.*s\n", static_cast<int>(head.find("\r\n")),
+                         head.data());
             return fail(client);
         }
         --in_flight_;
@@ -490,7 +486,8 @@ private:
                 ++counters_.bad_messages;
                 return;
             }
-            stamp = fanout::Stamp{fanout::STAMP_MAGIC, static_cast<std::uint64_t>(fed), fed_ns_[static_cast<std::size_t>(fed)]};
+            stamp = fanout::Stamp{fanout::STAMP_MAGIC, static_cast<std::uint64_t>(fed),
+                                  fed_ns_[static_cast<std::size_t>(fed)]};
         } else if (!c.format_seen || frame.payload_size != fanout::CHUNK_BYTES || stamp.magic != fanout::STAMP_MAGIC) {
             ++counters_.bad_messages;
             return;
@@ -513,7 +510,7 @@ private:
     std::vector<std::uint8_t> chunk_;
     std::vector<std::uint64_t> fed_ns_;  // when each chunk was fed, by the feeder's count
     bool offset_known_ = false;
-    std::int64_t offset_ = 0;            // the feeder's count minus the ring's sequence
+    std::int64_t offset_ = 0;  // the feeder's count minus the ring's sequence
     std::string pending_input_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(256 * 1024);
 
@@ -576,8 +573,10 @@ void LoadGenerator::report() const {
         worst_client_p99 = std::max(worst_client_p99, percentile(client_values, 0.99));
     }
     const std::size_t delivered = all.size();
-    const double cpu_us = delivered ? static_cast<double>(cpu_end_ - cpu_start_) / 1e3 / static_cast<double>(delivered) : 0;
-    const double stat_us = delivered ? static_cast<double>(stat_end_ - stat_start_) / 1e3 / static_cast<double>(delivered) : 0;
+    const double cpu_us =
+        delivered ? static_cast<double>(cpu_end_ - cpu_start_) / 1e3 / static_cast<double>(delivered) : 0;
+    const double stat_us =
+        delivered ? static_cast<double>(stat_end_ - stat_start_) / 1e3 / static_cast<double>(delivered) : 0;
     const double wall = static_cast<double>(window_ended_ns_ - window_started_ns_) / 1e9;
     const double self_pct = wall > 0 ? 100.0 * (self_cpu_end_ - self_cpu_start_) / wall : 0;
     const double server_pct = wall > 0 ? 100.0 * static_cast<double>(cpu_end_ - cpu_start_) / 1e9 / wall : 0;
@@ -590,16 +589,16 @@ void LoadGenerator::report() const {
     // Noise moves the median by a millisecond or two; a backlog adds 20 ms per chunk it keeps.
     const bool growing = (tail.empty() && !head.empty()) || tail_p50 > head_p50 * 1.5 + 2.0;
     const char* backlog = participants > 0 && all.empty() ? "stalled" : growing ? "growing" : "no";
-    std::printf("RESULT server=%s clients=%zu participants=%zu chunks=%llu delivered=%zu cpu_us_per_chunk=%.3f "
-                "stat_cpu_us_per_chunk=%.3f server_cpu_pct=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f "
-                "worst_client_p99_ms=%.3f missing=%zu disconnects=%zu failed_connects=%zu early_disconnects=%zu "
-                "start_p50_ms=%.3f end_p50_ms=%.3f backlog=%s peak_rss_mb=%.1f loadgen_cpu_pct=%.1f "
-                "other_cpu_pct=%.1f feeder_late=%zu feeder_stalls=%zu bad_messages=%zu duplicates=%zu\n",
-                o_.label.c_str(), o_.clients, participants, static_cast<unsigned long long>(window_chunks_), delivered,
-                cpu_us, stat_us, server_pct, p50, p99, ms(worst), ms(worst_client_p99), missing, dropped,
-                counters_.failed_connects, counters_.early_disconnects, head_p50, tail_p50, backlog,
-                rss_mb_, self_pct, other_pct, counters_.feeder_late, counters_.feeder_stalls, counters_.bad_messages,
-                counters_.duplicates);
+    std::printf(
+        "RESULT server=%s clients=%zu participants=%zu chunks=%llu delivered=%zu cpu_us_per_chunk=%.3f "
+        "stat_cpu_us_per_chunk=%.3f server_cpu_pct=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f "
+        "worst_client_p99_ms=%.3f missing=%zu disconnects=%zu failed_connects=%zu early_disconnects=%zu "
+        "start_p50_ms=%.3f end_p50_ms=%.3f backlog=%s peak_rss_mb=%.1f loadgen_cpu_pct=%.1f "
+        "other_cpu_pct=%.1f feeder_late=%zu feeder_stalls=%zu bad_messages=%zu duplicates=%zu\n",
+        o_.label.c_str(), o_.clients, participants, static_cast<unsigned long long>(window_chunks_), delivered, cpu_us,
+        stat_us, server_pct, p50, p99, ms(worst), ms(worst_client_p99), missing, dropped, counters_.failed_connects,
+        counters_.early_disconnects, head_p50, tail_p50, backlog, rss_mb_, self_pct, other_pct, counters_.feeder_late,
+        counters_.feeder_stalls, counters_.bad_messages, counters_.duplicates);
     std::fflush(stdout);
 }
 

@@ -24,7 +24,7 @@ namespace fanout {
 
 struct ServerProcess {
     pid_t pid = -1;
-    int input = -1;   // its stdin
+    int input = -1;  // its stdin
     int output = -1;  // its stdout
 };
 

@@ -116,13 +116,14 @@ int run(int argc, char** argv) {
     }
     if (!idle) page.click("play");
     if (!idle && !page.wait_for("window.loudnestListener.stats.chunks > 50", 20s)) {
-        std::cerr << "the page did not start playing: " << json::serialize(page.evaluate("window.loudnestListener.stats"))
-                  << "\n";
+        std::cerr << "the page did not start playing: "
+                  << json::serialize(page.evaluate("window.loudnestListener.stats")) << "\n";
         return 1;
     }
     // Start-up is not steady state: measure from here.
-    page.evaluate("(() => { const s = window.loudnestListener.stats; s.latencyMs.fill(0); s.chunks = 0; "
-                  "s.underruns = 0; s.dropped = 0; s.framesDropped = 0; s.framesRepeated = 0; return true; })()");
+    page.evaluate(
+        "(() => { const s = window.loudnestListener.stats; s.latencyMs.fill(0); s.chunks = 0; "
+        "s.underruns = 0; s.dropped = 0; s.framesDropped = 0; s.framesRepeated = 0; return true; })()");
 
     const std::vector<pid_t> renderers = descendants_with(browser.pid(), "--type=renderer");
     const std::vector<pid_t> audio = descendants_with(browser.pid(), "--utility-sub-type=audio.mojom.AudioService");
@@ -183,8 +184,8 @@ int run(int argc, char** argv) {
                     stats.at("decodeMsTotal").to_number<double>() / decoded->to_number<double>(),
                     stats.at("decodeMsMax").to_number<double>(), decoded->to_number<double>());
     }
-    std::printf("renderer CPU %.2f %% of a core (%zu processes), audio service CPU %.2f %% of a core\n",
-                renderer_cpu, renderers.size(), audio_cpu);
+    std::printf("renderer CPU %.2f %% of a core (%zu processes), audio service CPU %.2f %% of a core\n", renderer_cpu,
+                renderers.size(), audio_cpu);
     for (std::size_t i = 0; i < renderers.size(); ++i) {
         std::printf("  renderer %d: %.2f %%\n", static_cast<int>(renderers[i]),
                     percent(each_start[i], cpu_ns({renderers[i]})));

@@ -60,8 +60,9 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    bench::Options options("loudnest_soak --port P [--minutes 60] [--clients 200] [--churn 20] [--stalled 5] "
-                           "[--stall-seconds 20] [--tone-seconds 10] -- server args...");
+    bench::Options options(
+        "loudnest_soak --port P [--minutes 60] [--clients 200] [--churn 20] [--stalled 5] "
+        "[--stall-seconds 20] [--tone-seconds 10] -- server args...");
     options.value("--minutes", o.minutes)
         .value("--clients", o.clients)
         .value("--churn", o.churn)
@@ -91,10 +92,10 @@ struct Conn {
     fanout::FrameReader frames;
     bool format_seen = false;
     std::uint64_t next_seq = kNone;  // healthy: the stamped chunk expected next
-    Leave leave = Leave::Fin;        // churn
-    std::size_t bytes_wanted = 0;    // churn: leave after this much of the stream
+    Leave leave = Leave::Fin;  // churn
+    std::size_t bytes_wanted = 0;  // churn: leave after this much of the stream
     std::size_t bytes_got = 0;
-    std::uint64_t stall_ends = 0;    // stalled: when it reads again
+    std::uint64_t stall_ends = 0;  // stalled: when it reads again
     std::uint64_t drain_started = 0;
 };
 
@@ -165,9 +166,7 @@ private:
         epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
     }
 
-    std::uint64_t tag(std::size_t index) const {
-        return (std::uint64_t{conns_[index].generation} << 32) | index;
-    }
+    std::uint64_t tag(std::size_t index) const { return (std::uint64_t{conns_[index].generation} << 32) | index; }
 
     bool server_alive() {
         if (waitpid(server_.pid, nullptr, WNOHANG) != server_.pid) return true;
@@ -217,8 +216,7 @@ private:
 
     void discard_output() {
         char buffer[4096];
-        while (read(server_.output, buffer, sizeof buffer) > 0) {
-        }
+        while (read(server_.output, buffer, sizeof buffer) > 0) {}
     }
 
     // --- connections ---
@@ -251,8 +249,7 @@ private:
             const int size = 16 * 1024;
             setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
-        if (connect(c.fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 &&
-            errno != EINPROGRESS) {
+        if (connect(c.fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 && errno != EINPROGRESS) {
             std::perror("loudnest_soak: connect");
             std::exit(1);
         }
@@ -280,36 +277,34 @@ private:
     void on_conn(std::size_t index, std::uint32_t events) {
         Conn& c = conns_[index];
         switch (c.phase) {
-        case Phase::Connecting: {
-            int error = 0;
-            socklen_t size = sizeof error;
-            getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) return failed(index, "connect");
-            const std::string request = "GET /ws?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                        std::to_string(o_.port) +
-                                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
-                                        c.key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-            if (write(c.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-                return failed(index, "request");
-            if (c.kind == Kind::Churn && c.leave == Leave::BeforeReply) {
-                ++tally_.churn_closed;
-                return finish(index, false);
-            }
-            c.phase = Phase::Handshake;
-            rewatch(c.fd, EPOLLIN, tag(index));
-            return;
-        }
-        case Phase::Handshake:
-            return read_handshake(index);
-        case Phase::Open:
-            if (c.kind == Kind::Stalled) {
-                // Only the end of the connection is watched while it stalls: a reset.
-                if (events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) drained(index, true);
+            case Phase::Connecting: {
+                int error = 0;
+                socklen_t size = sizeof error;
+                getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) return failed(index, "connect");
+                const std::string request =
+                    "GET /ws?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(o_.port) +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + c.key +
+                    "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                if (write(c.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+                    return failed(index, "request");
+                if (c.kind == Kind::Churn && c.leave == Leave::BeforeReply) {
+                    ++tally_.churn_closed;
+                    return finish(index, false);
+                }
+                c.phase = Phase::Handshake;
+                rewatch(c.fd, EPOLLIN, tag(index));
                 return;
             }
-            return read_stream(index);
-        case Phase::Draining:
-            return read_stream(index);
+            case Phase::Handshake: return read_handshake(index);
+            case Phase::Open:
+                if (c.kind == Kind::Stalled) {
+                    // Only the end of the connection is watched while it stalls: a reset.
+                    if (events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) drained(index, true);
+                    return;
+                }
+                return read_stream(index);
+            case Phase::Draining: return read_stream(index);
         }
     }
 
@@ -492,8 +487,9 @@ private:
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         bool ok = false;
         if (connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0) {
-            const std::string request = std::string("POST /test-tone/") + (tone_on_ ? "on" : "off") +
-                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            const std::string request =
+                std::string("POST /test-tone/") + (tone_on_ ? "on" : "off") +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             char reply[64] = {};
             if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
                 read(fd, reply, sizeof reply - 1) > 12)
@@ -551,7 +547,7 @@ private:
     soak::LatencyHistogram minute_latency_;
     soak::LatencyHistogram run_latency_;
     std::vector<std::pair<double, double>> rss_points_;  // after the warm-up: hours, MB
-    std::vector<double> minute_p99_;                       // of the minutes after the warm-up
+    std::vector<double> minute_p99_;  // of the minutes after the warm-up
     double minute_p99_first_ = 0;
 };
 
@@ -599,78 +595,77 @@ bool Soak::run() {
         }
 
         switch (stage) {
-        case Stage::Connecting: {
-            std::size_t fed = 0;
-            for (const auto& c : conns_) fed += c.fd >= 0 && c.kind == Kind::Healthy && c.next_seq != kNone;
-            if (fed < o_.clients && now < connect_deadline) break;
-            // The baseline: the healthy clients connected, nothing else yet.
-            baseline_fds_ = fanout::open_descriptors(server_.pid);
-            started_ = now;
-            std::printf("# %zu healthy clients streaming; baseline %zu descriptors, RSS %.1f MB; warm-up %.0f s\n",
-                        fed, baseline_fds_, fanout::status_mb(server_.pid, "VmRSS"),
-                        static_cast<double>(warmup_ns_) / 1e9);
-            std::fflush(stdout);
-            last_report_ = start_ = sample(now);
-            minute_latency_.clear();
-            next_churn = next_sample = now;
-            next_tone = now + static_cast<std::uint64_t>(o_.tone_seconds * 1e9);
-            next_report = now + kReportEveryNs;
-            stage = Stage::Loaded;
-            break;
-        }
-        case Stage::Loaded: {
-            if (o_.churn > 0) {
-                const auto every = static_cast<std::uint64_t>(1e9 / o_.churn);
-                for (; next_churn <= now; next_churn += every) start_churn();
+            case Stage::Connecting: {
+                std::size_t fed = 0;
+                for (const auto& c : conns_) fed += c.fd >= 0 && c.kind == Kind::Healthy && c.next_seq != kNone;
+                if (fed < o_.clients && now < connect_deadline) break;
+                // The baseline: the healthy clients connected, nothing else yet.
+                baseline_fds_ = fanout::open_descriptors(server_.pid);
+                started_ = now;
+                std::printf("# %zu healthy clients streaming; baseline %zu descriptors, RSS %.1f MB; warm-up %.0f s\n",
+                            fed, baseline_fds_, fanout::status_mb(server_.pid, "VmRSS"),
+                            static_cast<double>(warmup_ns_) / 1e9);
+                std::fflush(stdout);
+                last_report_ = start_ = sample(now);
+                minute_latency_.clear();
+                next_churn = next_sample = now;
+                next_tone = now + static_cast<std::uint64_t>(o_.tone_seconds * 1e9);
+                next_report = now + kReportEveryNs;
+                stage = Stage::Loaded;
+                break;
             }
-            while (stalled_open_ < o_.stalled) open(Kind::Stalled);
-            if (now >= next_tone) {
-                switch_tone();
-                next_tone += static_cast<std::uint64_t>(o_.tone_seconds * 1e9);
-            }
-            if (now >= next_sample) {
-                if (now - started_ >= warmup_ns_)
-                    rss_points_.emplace_back(static_cast<double>(now - started_) / 3600e9,
-                                             fanout::status_mb(server_.pid, "VmRSS"));
-                next_sample += kSampleEveryNs;
-            }
-            if (now >= next_report) {
-                report(now, false);
-                next_report += kReportEveryNs;
-            }
-            if (now - started_ >= duration_ns_) {
-                // Stop the load; the healthy clients take what was fed, then the figures.
-                feeding_ = false;
-                ending_ = true;
-                for (std::size_t i = 0; i < conns_.size(); ++i) {
-                    if (conns_[i].fd >= 0 && conns_[i].kind != Kind::Healthy) finish(i, false);
+            case Stage::Loaded: {
+                if (o_.churn > 0) {
+                    const auto every = static_cast<std::uint64_t>(1e9 / o_.churn);
+                    for (; next_churn <= now; next_churn += every) start_churn();
                 }
-                if (tone_on_) switch_tone();
-                end_deadline = now + 10 * kSecond;
-                stage = Stage::Ending;
+                while (stalled_open_ < o_.stalled) open(Kind::Stalled);
+                if (now >= next_tone) {
+                    switch_tone();
+                    next_tone += static_cast<std::uint64_t>(o_.tone_seconds * 1e9);
+                }
+                if (now >= next_sample) {
+                    if (now - started_ >= warmup_ns_)
+                        rss_points_.emplace_back(static_cast<double>(now - started_) / 3600e9,
+                                                 fanout::status_mb(server_.pid, "VmRSS"));
+                    next_sample += kSampleEveryNs;
+                }
+                if (now >= next_report) {
+                    report(now, false);
+                    next_report += kReportEveryNs;
+                }
+                if (now - started_ >= duration_ns_) {
+                    // Stop the load; the healthy clients take what was fed, then the figures.
+                    feeding_ = false;
+                    ending_ = true;
+                    for (std::size_t i = 0; i < conns_.size(); ++i) {
+                        if (conns_[i].fd >= 0 && conns_[i].kind != Kind::Healthy) finish(i, false);
+                    }
+                    if (tone_on_) switch_tone();
+                    end_deadline = now + 10 * kSecond;
+                    stage = Stage::Ending;
+                }
+                break;
             }
-            break;
-        }
-        case Stage::Ending: {
-            bool delivered = pending_input_.empty();
-            for (const auto& c : conns_) {
-                if (c.fd >= 0 && c.kind == Kind::Healthy && c.next_seq != seq_) delivered = false;
-            }
-            final_fds_ = fanout::open_descriptors(server_.pid);
-            // Closed connections take a moment to leave the server.
-            if ((delivered && final_fds_ <= baseline_fds_) || now >= end_deadline) {
+            case Stage::Ending: {
+                bool delivered = pending_input_.empty();
                 for (const auto& c : conns_) {
-                    if (c.fd >= 0 && c.kind == Kind::Healthy && c.next_seq != kNone && c.next_seq < seq_)
-                        tally_.missing += seq_ - c.next_seq;  // never delivered
+                    if (c.fd >= 0 && c.kind == Kind::Healthy && c.next_seq != seq_) delivered = false;
                 }
-                report(now, true);
-                verdicts();
-                stage = Stage::Done;
+                final_fds_ = fanout::open_descriptors(server_.pid);
+                // Closed connections take a moment to leave the server.
+                if ((delivered && final_fds_ <= baseline_fds_) || now >= end_deadline) {
+                    for (const auto& c : conns_) {
+                        if (c.fd >= 0 && c.kind == Kind::Healthy && c.next_seq != kNone && c.next_seq < seq_)
+                            tally_.missing += seq_ - c.next_seq;  // never delivered
+                    }
+                    report(now, true);
+                    verdicts();
+                    stage = Stage::Done;
+                }
+                break;
             }
-            break;
-        }
-        case Stage::Done:
-            break;
+            case Stage::Done: break;
         }
     }
     return true;
@@ -680,29 +675,29 @@ void Soak::report(std::uint64_t now, bool final) {
     const Sample s = sample(now);
     const double wall = static_cast<double>(now - last_report_.at) / 1e9;
     const auto elapsed = static_cast<unsigned long long>((now - started_) / kSecond);
-    const double cpu = wall > 0 ? 100.0 * static_cast<double>(s.server_cpu_ns - last_report_.server_cpu_ns) / 1e9 / wall : 0;
+    const double cpu =
+        wall > 0 ? 100.0 * static_cast<double>(s.server_cpu_ns - last_report_.server_cpu_ns) / 1e9 / wall : 0;
     const double self = wall > 0 ? 100.0 * (s.self_cpu - last_report_.self_cpu) / wall : 0;
     const double p99 = minute_latency_.percentile_ms(0.99);
     if (!final && last_report_.at - started_ >= warmup_ns_ && minute_latency_.total() > 0) minute_p99_.push_back(p99);
     const Tally& t = s.tally;
     const Tally& before = last_report_.tally;
-    std::printf("%s %3llu:%02llu  RSS %.2f MB slope %+.3f MB/h (%zu samples)  fds %zu (baseline %zu)  "
-                "missing %llu (+%llu)  p50/p99 %.2f/%.2f ms (all %.2f/%.2f)  CPU %.1f%% (soak %.1f%%)  "
-                "healthy %zu drops %llu  churn +%llu failed %llu  stalled dropped +%llu kept %llu  "
-                "tone switches %llu failed %llu chunks %llu  feeder stalls %llu  bad %llu\n",
-                final ? "END " : "MIN ", elapsed / 60, elapsed % 60,
-                fanout::status_mb(server_.pid, "VmRSS"), rss_slope_mb_per_hour(), rss_points_.size(),
-                fanout::open_descriptors(server_.pid), baseline_fds_,
-                static_cast<unsigned long long>(t.missing), static_cast<unsigned long long>(t.missing - before.missing),
-                minute_latency_.percentile_ms(0.5), p99, run_latency_.percentile_ms(0.5),
-                run_latency_.percentile_ms(0.99), cpu, self, healthy_open_,
-                static_cast<unsigned long long>(t.healthy_drops),
-                static_cast<unsigned long long>(t.churn_closed - before.churn_closed),
-                static_cast<unsigned long long>(t.churn_failed),
-                static_cast<unsigned long long>(t.stalled_dropped - before.stalled_dropped),
-                static_cast<unsigned long long>(t.stalled_kept), static_cast<unsigned long long>(t.tone_switches),
-                static_cast<unsigned long long>(t.tone_failures), static_cast<unsigned long long>(t.tone_chunks),
-                static_cast<unsigned long long>(t.feeder_stalls), static_cast<unsigned long long>(t.bad_messages));
+    std::printf(
+        "%s %3llu:%02llu  RSS %.2f MB slope %+.3f MB/h (%zu samples)  fds %zu (baseline %zu)  "
+        "missing %llu (+%llu)  p50/p99 %.2f/%.2f ms (all %.2f/%.2f)  CPU %.1f%% (soak %.1f%%)  "
+        "healthy %zu drops %llu  churn +%llu failed %llu  stalled dropped +%llu kept %llu  "
+        "tone switches %llu failed %llu chunks %llu  feeder stalls %llu  bad %llu\n",
+        final ? "END " : "MIN ", elapsed / 60, elapsed % 60, fanout::status_mb(server_.pid, "VmRSS"),
+        rss_slope_mb_per_hour(), rss_points_.size(), fanout::open_descriptors(server_.pid), baseline_fds_,
+        static_cast<unsigned long long>(t.missing), static_cast<unsigned long long>(t.missing - before.missing),
+        minute_latency_.percentile_ms(0.5), p99, run_latency_.percentile_ms(0.5), run_latency_.percentile_ms(0.99), cpu,
+        self, healthy_open_, static_cast<unsigned long long>(t.healthy_drops),
+        static_cast<unsigned long long>(t.churn_closed - before.churn_closed),
+        static_cast<unsigned long long>(t.churn_failed),
+        static_cast<unsigned long long>(t.stalled_dropped - before.stalled_dropped),
+        static_cast<unsigned long long>(t.stalled_kept), static_cast<unsigned long long>(t.tone_switches),
+        static_cast<unsigned long long>(t.tone_failures), static_cast<unsigned long long>(t.tone_chunks),
+        static_cast<unsigned long long>(t.feeder_stalls), static_cast<unsigned long long>(t.bad_messages));
     std::fflush(stdout);
     last_report_ = s;
     minute_latency_.clear();
@@ -724,9 +719,10 @@ void Soak::verdicts() {
     goal(rss_points_.size() >= 2 && rss_slope < 0.1, text);
     std::snprintf(text, sizeof text, "descriptors back to the baseline (%zu, baseline %zu)", final_fds_, baseline_fds_);
     goal(final_fds_ <= baseline_fds_, text);
-    std::snprintf(text, sizeof text, "healthy clients: 0 missing chunks, 0 drops (%llu missing, %llu drops, %llu out of order)",
-                  static_cast<unsigned long long>(tally_.missing), static_cast<unsigned long long>(tally_.healthy_drops),
-                  static_cast<unsigned long long>(tally_.out_of_order));
+    std::snprintf(
+        text, sizeof text, "healthy clients: 0 missing chunks, 0 drops (%llu missing, %llu drops, %llu out of order)",
+        static_cast<unsigned long long>(tally_.missing), static_cast<unsigned long long>(tally_.healthy_drops),
+        static_cast<unsigned long long>(tally_.out_of_order));
     goal(tally_.missing == 0 && tally_.healthy_drops == 0 && tally_.out_of_order == 0, text);
     // Steady: no minute after the warm-up far above the typical one, and no rise from first to last.
     std::vector<double> p99s = minute_p99_;
@@ -735,19 +731,23 @@ void Soak::verdicts() {
     const double worst = p99s.empty() ? 0 : p99s.back();
     const double first = minute_p99_.empty() ? 0 : minute_p99_.front();
     const double last = minute_p99_.empty() ? 0 : minute_p99_.back();
-    std::snprintf(text, sizeof text,
-                  "p99 steady after the warm-up (minutes %zu, first %.2f ms, last %.2f ms, median %.2f ms, worst %.2f ms)",
-                  minute_p99_.size(), first, last, median, worst);
+    std::snprintf(
+        text, sizeof text,
+        "p99 steady after the warm-up (minutes %zu, first %.2f ms, last %.2f ms, median %.2f ms, worst %.2f ms)",
+        minute_p99_.size(), first, last, median, worst);
     goal(!minute_p99_.empty() && last <= 1.5 * first + 2.0 && worst <= 2.0 * median + 5.0, text);
     std::snprintf(text, sizeof text, "stalled readers dropped (%llu dropped, %llu never dropped)",
                   static_cast<unsigned long long>(tally_.stalled_dropped),
                   static_cast<unsigned long long>(tally_.stalled_kept));
     goal(tally_.stalled_dropped > 0 && tally_.stalled_kept == 0, text);
-    std::snprintf(text, sizeof text, "churn and tone went through (%llu churn connections, %llu failed; %llu tone switches, %llu failed, %llu tone chunks)",
-                  static_cast<unsigned long long>(tally_.churn_closed), static_cast<unsigned long long>(tally_.churn_failed),
-                  static_cast<unsigned long long>(tally_.tone_switches), static_cast<unsigned long long>(tally_.tone_failures),
-                  static_cast<unsigned long long>(tally_.tone_chunks));
-    goal(tally_.churn_failed == 0 && tally_.tone_failures == 0 && (tally_.tone_switches < 1 || tally_.tone_chunks > 0), text);
+    std::snprintf(
+        text, sizeof text,
+        "churn and tone went through (%llu churn connections, %llu failed; %llu tone switches, %llu failed, %llu tone chunks)",
+        static_cast<unsigned long long>(tally_.churn_closed), static_cast<unsigned long long>(tally_.churn_failed),
+        static_cast<unsigned long long>(tally_.tone_switches), static_cast<unsigned long long>(tally_.tone_failures),
+        static_cast<unsigned long long>(tally_.tone_chunks));
+    goal(tally_.churn_failed == 0 && tally_.tone_failures == 0 && (tally_.tone_switches < 1 || tally_.tone_chunks > 0),
+         text);
     std::fflush(stdout);
 }
 

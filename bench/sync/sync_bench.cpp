@@ -68,10 +68,10 @@ struct Options {
     double max_lag_ms = 400.0;
     std::optional<fs::path> raw;
     std::optional<std::string> sender;  // another build of the sender to measure
-    std::optional<int> delay_ms;        // the sender's --listen-delay-ms
-    std::string fragment;               // more of the page's fragment: &codec=pcm, say
-    std::optional<int> path_b_ms;       // B's extra delay each way, through a private network
-    bool path_b_one_way = false;        // only on the way to B
+    std::optional<int> delay_ms;  // the sender's --listen-delay-ms
+    std::string fragment;  // more of the page's fragment: &codec=pcm, say
+    std::optional<int> path_b_ms;  // B's extra delay each way, through a private network
+    bool path_b_one_way = false;  // only on the way to B
 };
 
 Options parse(int argc, char** argv) {
@@ -125,7 +125,8 @@ struct Listener {
         if (latency_ms) env.push_back("PULSE_LATENCY_MSEC=" + std::to_string(*latency_ms));
         if (!e2e::available(engine)) throw std::runtime_error(e2e::missing_reason(engine));
         browser = e2e::start_browser(engine, dir, env);
-        if (!browser->page()) throw std::runtime_error(e2e::engine_name(engine) + " did not start:\n" + browser->log_text());
+        if (!browser->page())
+            throw std::runtime_error(e2e::engine_name(engine) + " did not start:\n" + browser->log_text());
     }
     e2e::BrowserPage& page() { return *browser->page(); }
 
@@ -141,10 +142,13 @@ struct Listener {
     }
 
     json::object stats() {
-        return json::parse(page().evaluate("JSON.stringify(Object.fromEntries(Object.entries("
-                                           "window.loudnestListener.stats).filter(([k, v]) => !ArrayBuffer.isView(v) && !Array.isArray(v))))")
-                               .as_string())
-            .as_object();
+        return json::
+            parse(page()
+                      .evaluate(
+                          "JSON.stringify(Object.fromEntries(Object.entries("
+                          "window.loudnestListener.stats).filter(([k, v]) => !ArrayBuffer.isView(v) && !Array.isArray(v))))")
+                      .as_string())
+                .as_object();
     }
 
     std::unique_ptr<e2e::Browser> browser;
@@ -153,7 +157,8 @@ struct Listener {
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())));
+    const std::size_t at =
+        std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())));
     return values[at];
 }
 
@@ -296,7 +301,8 @@ int run(const Options& o) {
          from + kRate + max_lag <= frames; from += kRate) {
         const e2e::Lag ab = measure(apart, rec[e2e::Room::LISTENER_A], rec[e2e::Room::LISTENER_B], from);
         const e2e::Lag a = measure(delay_a, rec[e2e::Room::COMPUTER_LEFT], rec[e2e::Room::LISTENER_A], from);
-        const e2e::Lag b = two ? measure(delay_b, rec[e2e::Room::COMPUTER_LEFT], rec[e2e::Room::LISTENER_B], from) : e2e::Lag{NAN, NAN};
+        const e2e::Lag b = two ? measure(delay_b, rec[e2e::Room::COMPUTER_LEFT], rec[e2e::Room::LISTENER_B], from)
+                               : e2e::Lag{NAN, NAN};
         const auto ms = [](const e2e::Lag& lag) { return lag.frames * 1000.0 / kRate; };
         std::printf("%6zu %10.3f %6.3f %10.3f %6.3f %10.3f %6.3f\n", from / kRate, ms(ab), ab.correlation, ms(a),
                     a.correlation, ms(b), b.correlation);

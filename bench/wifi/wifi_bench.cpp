@@ -33,7 +33,8 @@ std::atomic<bool> interrupted{false};
 void interrupt(int) { interrupted = true; }
 
 void pump_for(BrowserPage& page, std::chrono::milliseconds duration) {
-    for (auto left = duration; left > 0ms && !interrupted; left -= 1s) page.pump(std::min<std::chrono::milliseconds>(left, 1s));
+    for (auto left = duration; left > 0ms && !interrupted; left -= 1s)
+        page.pump(std::min<std::chrono::milliseconds>(left, 1s));
 }
 
 }  // namespace
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     BrowserPage& page = *browser->page();
-    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() + (sync ? "&sync=1" : "&sync=0"));
+    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) +
+                  "/listen#token=" + sender.token() + (sync ? "&sync=1" : "&sync=0"));
     page.click("play");
     if (!page.wait_for("window.loudnestListener.stats.chunks > 25", 20s)) return 1;
 
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(longest_gap(left, 0.002f)) / 48.0);
         std::fflush(stdout);
     }
-    std::printf("page events: %s\n", boost::json::serialize(page.evaluate("window.loudnestListener.stats.events")).c_str());
+    std::printf("page events: %s\n",
+                boost::json::serialize(page.evaluate("window.loudnestListener.stats.events")).c_str());
     return 0;
 }

@@ -54,8 +54,7 @@ TEST(CaptureState, ReadingTakesTheFirstRuleThatMatches) {
         {"macOS 13 requires a virtual system-audio device. Current input: Mic", C::VirtualInputNeeded},
         {"Current input: Mic", C::VirtualInputNeeded},
         {"capture failed: no sound server answered: Connection refused", C::NoSoundServer},
-        {"capture process exited: exit status: 1 (loudnest-macos-capture: no sound server answered)",
-         C::NoSoundServer},
+        {"capture process exited: exit status: 1 (loudnest-macos-capture: no sound server answered)", C::NoSoundServer},
         {"capture failed: the sound server went away and did not come back within 10 s", C::SoundServerGone},
         {"capture failed: no monitor to record: no default output", C::NoMonitor},
         {"stdin stopped: read failed", C::InputEnded},
@@ -73,7 +72,8 @@ TEST(CaptureState, SystemAudioIsMissingWhenScreenFramesComeWithoutAudioBuffers) 
     const CaptureReading both = read_capture_status("TCC screenFrames=1 audioBuffers=0");
     EXPECT_TRUE(both.system_audio_missing);
     EXPECT_EQ(both.condition, CaptureCondition::RecordingNotAllowed);
-    EXPECT_FALSE(read_capture_status("ok: recording the monitor of x, audioBuffers=0 audioBytes=0").system_audio_missing);
+    EXPECT_FALSE(
+        read_capture_status("ok: recording the monitor of x, audioBuffers=0 audioBytes=0").system_audio_missing);
 }
 
 TEST(CaptureState, OnlyALowerCaseOkColonAtTheStartIsOk) {

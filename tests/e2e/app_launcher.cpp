@@ -35,9 +35,9 @@ fs::path built_sender() { return fs::canonical(fs::path(LOUDNEST_BIN_DIR) / "lou
 AppLauncher::AppLauncher(std::uint16_t port, std::map<std::string, std::string> environment,
                          std::vector<std::string> argv, fs::path sender)
     : port_(port), sender_(std::move(sender)) {
-    log_ = fs::path(::getenv("XDG_RUNTIME_DIR")) / ("launcher-" + std::to_string(port) + "-" +
-                                                   std::to_string(::getpid()) + "-" +
-                                                   std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
+    log_ =
+        fs::path(::getenv("XDG_RUNTIME_DIR")) / ("launcher-" + std::to_string(port) + "-" + std::to_string(::getpid()) +
+                                                 "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
     // The child takes this process's environment as it is at the start.
     environment.emplace("LOUDNEST_PORT", std::to_string(port));
     std::map<std::string, std::optional<std::string>> previous;

@@ -140,8 +140,7 @@ TEST(AppModeEndToEnd, DeviceInputRecordsTheLoopbackDevicesMonitor) {
 
     const auto live = wait_for_health(port, [](const object& doc) {
         return starts_with(last_error(doc), "ok: recording the monitor of BlackHole 2ch, audioBuffers=") &&
-               doc.at("audio_frames").as_int64() > 0 &&
-               doc.at("audio_peak_level").to_number<double>() > 0.3;
+               doc.at("audio_frames").as_int64() > 0 && doc.at("audio_peak_level").to_number<double>() > 0.3;
     });
     ASSERT_TRUE(live) << launcher.log_text() << "\n" << launcher.status_text();
     // Linux words only: nothing of the other platform's capture.
@@ -166,16 +165,16 @@ TEST(AppModeEndToEnd, DeviceInputWithoutALoopbackDeviceIsFatal) {
     AppLauncher launcher(port, {{"LOUDNEST_INPUT", "device"}});
 
     EXPECT_EQ(launcher.wait(20s), 1) << launcher.log_text();
-    const std::string message = "no monitor to record: no loopback device (BlackHole, Loopback, ...) to record; the "
-                                "input is Unknown Input, which LOUDNEST_ALLOW_ANY_INPUT=1 records anyway";
+    const std::string message =
+        "no monitor to record: no loopback device (BlackHole, Loopback, ...) to record; the "
+        "input is Unknown Input, which LOUDNEST_ALLOW_ANY_INPUT=1 records anyway";
     EXPECT_NE(launcher.log_text().find("loudnest-input-device-capture: " + message + "\n"), std::string::npos)
         << launcher.log_text();
     EXPECT_EQ(launcher.status_text(), "capture failed: " + message);
 
     // The sender stays to show why; the page reports the capture as stopped.
-    const auto shown = wait_for_health(port, [](const object& doc) {
-        return starts_with(last_error(doc), "capture failed: no monitor to record");
-    });
+    const auto shown = wait_for_health(
+        port, [](const object& doc) { return starts_with(last_error(doc), "capture failed: no monitor to record"); });
     ASSERT_TRUE(shown);
     EXPECT_FALSE(shown->at("audio_source_running").as_bool());
     EXPECT_EQ(launcher.senders().size(), 1u);

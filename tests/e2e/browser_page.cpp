@@ -8,9 +8,9 @@ namespace loudnest::e2e {
 
 std::string engine_name(Engine engine) {
     switch (engine) {
-    case Engine::chromium: return "chromium";
-    case Engine::firefox: return "firefox";
-    case Engine::webkit: return "webkit";
+        case Engine::chromium: return "chromium";
+        case Engine::firefox: return "firefox";
+        case Engine::webkit: return "webkit";
     }
     return "unknown";
 }
@@ -24,18 +24,19 @@ std::optional<Engine> engine_named(std::string_view name) {
 
 bool available(Engine engine) {
     switch (engine) {
-    case Engine::chromium: return Chromium::available();
-    case Engine::firefox: return Firefox::available();
-    case Engine::webkit: return WebKit::available();
+        case Engine::chromium: return Chromium::available();
+        case Engine::firefox: return Firefox::available();
+        case Engine::webkit: return WebKit::available();
     }
     return false;
 }
 
 std::string missing_reason(Engine engine) {
     switch (engine) {
-    case Engine::chromium: return "chromium is not installed (scripts/install-deps)";
-    case Engine::firefox: return "firefox-esr is not installed (scripts/install-deps)";
-    case Engine::webkit: return "WebKitWebDriver or MiniBrowser is not installed: webkit2gtk-driver (scripts/install-deps)";
+        case Engine::chromium: return "chromium is not installed (scripts/install-deps)";
+        case Engine::firefox: return "firefox-esr is not installed (scripts/install-deps)";
+        case Engine::webkit:
+            return "WebKitWebDriver or MiniBrowser is not installed: webkit2gtk-driver (scripts/install-deps)";
     }
     return {};
 }
@@ -43,9 +44,9 @@ std::string missing_reason(Engine engine) {
 std::unique_ptr<Browser> start_browser(Engine engine, const std::filesystem::path& dir,
                                        const std::vector<std::string>& env) {
     switch (engine) {
-    case Engine::chromium: return std::make_unique<Chromium>(dir, env);
-    case Engine::firefox: return std::make_unique<Firefox>(dir, env);
-    case Engine::webkit: return std::make_unique<WebKit>(dir, env);
+        case Engine::chromium: return std::make_unique<Chromium>(dir, env);
+        case Engine::firefox: return std::make_unique<Firefox>(dir, env);
+        case Engine::webkit: return std::make_unique<WebKit>(dir, env);
     }
     return nullptr;
 }

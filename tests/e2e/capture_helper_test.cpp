@@ -85,7 +85,8 @@ protected:
         const pid_t sender_pid = sender_->pid();
         sender_.reset();
         EXPECT_TRUE(process_ended(sender_pid));
-        for (const pid_t helper : helpers) EXPECT_TRUE(waits_for_end(helper, 5s)) << "helper " << helper << " left running";
+        for (const pid_t helper : helpers)
+            EXPECT_TRUE(waits_for_end(helper, 5s)) << "helper " << helper << " left running";
     }
 
     void TearDown() override {

@@ -78,7 +78,8 @@ TEST(Install, TheMenuEntryStartsTheInstalledAppMode) {
     const fs::path installedSender = fs::canonical(prefix / "bin/loudnest-sender");
     AppLauncher launcher(port, {}, words, installedSender);
     ASSERT_TRUE(wait_for_health(port, [](const boost::json::object& doc) {
-        return test::last_error(doc).rfind("ok: recording the monitor of ", 0) == 0 && doc.at("audio_frames").as_int64() > 0;
+        return test::last_error(doc).rfind("ok: recording the monitor of ", 0) == 0 &&
+               doc.at("audio_frames").as_int64() > 0;
     })) << launcher.log_text();
     // The installed sender beside the installed helper, not the one in the build tree.
     EXPECT_EQ(launcher.senders().size(), 1u);

@@ -186,9 +186,7 @@ std::vector<fs::path> installed_paths() {
     return paths;
 }
 
-bool installed() {
-    return run({DPKG_QUERY_PROGRAM, "-W", "-f=${Status}", "loudnest"}).text == "install ok installed";
-}
+bool installed() { return run({DPKG_QUERY_PROGRAM, "-W", "-f=${Status}", "loudnest"}).text == "install ok installed"; }
 
 // The Exec key's words, a quoted word as the entry format quotes it.
 std::vector<std::string> exec_words(const fs::path& entry) {
@@ -223,7 +221,8 @@ struct InstalledForTest {
 
 TEST_F(Package, InstalledTheMenuEntryStreamsAndRemovalLeavesNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "Not installed: installing a package needs root";
-    if (installed()) GTEST_SKIP() << "Not installed: loudnest is already installed here, and the test does not replace it";
+    if (installed())
+        GTEST_SKIP() << "Not installed: loudnest is already installed here, and the test does not replace it";
 
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
     InstalledForTest guard;

@@ -31,14 +31,13 @@ std::string status_line(const CaptureState& state) {
             } else if constexpr (std::is_same_v<S, RequestingContent>) {
                 return "ok: requesting ScreenCaptureKit content";
             } else if constexpr (std::is_same_v<S, StartingDisplayCapture>) {
-                return "ok: starting display capture displays=" + number(s.displays) + " windows=" +
-                       number(s.windows) + " apps=" + number(s.apps);
+                return "ok: starting display capture displays=" + number(s.displays) + " windows=" + number(s.windows) +
+                       " apps=" + number(s.apps);
             } else if constexpr (std::is_same_v<S, ScreenProgress>) {
-                return screen_counters(s.screen_frames, s.audio_buffers, s.audio_bytes) + " format=" +
-                       (s.wrote_audio ? "converted Float32 PCM" : "none");
-            } else if constexpr (std::is_same_v<S, ScreenConversionError>) {
                 return screen_counters(s.screen_frames, s.audio_buffers, s.audio_bytes) +
-                       " conversionError=" + s.error;
+                       " format=" + (s.wrote_audio ? "converted Float32 PCM" : "none");
+            } else if constexpr (std::is_same_v<S, ScreenConversionError>) {
+                return screen_counters(s.screen_frames, s.audio_buffers, s.audio_bytes) + " conversionError=" + s.error;
             } else if constexpr (std::is_same_v<S, SelectedVirtualInput>) {
                 std::string line = "ok: selected virtual system-audio input " + s.name;
                 if (s.restored_output) line += ", restored output " + *s.restored_output;

@@ -90,14 +90,12 @@ struct SenderExited {
 
 }  // namespace capture_state
 
-using CaptureState =
-    std::variant<capture_state::RestoredSpeakerOutput, capture_state::RequestingContent,
-                 capture_state::StartingDisplayCapture, capture_state::ScreenProgress,
-                 capture_state::ScreenConversionError, capture_state::SelectedVirtualInput,
-                 capture_state::OpeningVirtualInput, capture_state::OpeningInputQueue, capture_state::InputProgress,
-                 capture_state::InputEnqueueError, capture_state::Recording, capture_state::RecordingProgress,
-                 capture_state::ServerGone, capture_state::ServerBack, capture_state::CaptureFailed,
-                 capture_state::SenderExited>;
+using CaptureState = std::variant<
+    capture_state::RestoredSpeakerOutput, capture_state::RequestingContent, capture_state::StartingDisplayCapture,
+    capture_state::ScreenProgress, capture_state::ScreenConversionError, capture_state::SelectedVirtualInput,
+    capture_state::OpeningVirtualInput, capture_state::OpeningInputQueue, capture_state::InputProgress,
+    capture_state::InputEnqueueError, capture_state::Recording, capture_state::RecordingProgress,
+    capture_state::ServerGone, capture_state::ServerBack, capture_state::CaptureFailed, capture_state::SenderExited>;
 
 // The one line the helper writes for a state (status file, no line feed).
 std::string status_line(const CaptureState& state);

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include "launcher/pid_descriptor.hpp"
 #include <unistd.h>
+#include "launcher/pid_descriptor.hpp"
 
 #include <cerrno>
 #include <charconv>

@@ -1,12 +1,12 @@
 #include "launcher/stale_senders.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "temporary_directory.h"
 #include "spawned_process.h"
+#include "temporary_directory.h"
 
 namespace loudnest::helper {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "audio/source_handle.hpp"
-#include "core/config.hpp"
 #include "common/error.hpp"
+#include "core/config.hpp"
 #include "gui/gui_state.hpp"
 #include "service/http_server.hpp"
 

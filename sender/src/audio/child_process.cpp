@@ -149,8 +149,7 @@ ChildProcess::~ChildProcess() {
     std::lock_guard lock(mutex_);
     if (reaped_) return;
     ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 void ChildProcess::kill() {
@@ -168,8 +167,7 @@ Result<ProcessEnd> ChildProcess::wait() {
     std::lock_guard lock(mutex_);
     int status = 0;
     pid_t done;
-    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
     if (done < 0) return Error(os_error_text(errno));
     reaped_ = true;
     return ProcessEnd{status};

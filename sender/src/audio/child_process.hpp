@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/unique_fd.hpp"
 #include "common/error.hpp"
+#include "core/unique_fd.hpp"
 
 #include <sys/types.h>
 

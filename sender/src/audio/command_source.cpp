@@ -20,8 +20,8 @@ std::string join_words(const std::vector<std::string>& words) {
 
 // Cuts the process's output into chunks until it ends or nobody takes them, then
 // reaps the process and reports how it ended.
-void run_output_reader(UniqueFd output, std::shared_ptr<ChildProcess> process, SourceSender tx,
-                       StatsHandle stats, std::shared_ptr<CommandReport> report) {
+void run_output_reader(UniqueFd output, std::shared_ptr<ChildProcess> process, SourceSender tx, StatsHandle stats,
+                       std::shared_ptr<CommandReport> report) {
     update_stats(*stats, [](AudioSourceStats& s) { s.running = true; });
     if (auto failure = forward_fd_chunks(output.get(), tx, *stats)) report->output_stopped(*failure);
     auto end = process->wait();
@@ -39,7 +39,7 @@ void run_error_reader(UniqueFd errors, std::shared_ptr<StopSignal> stop, std::sh
 }  // namespace
 
 Result<StartedSource> spawn_command_source(const std::vector<std::string>& command, StatsHandle stats,
-                                            const boost::asio::any_io_executor& executor) {
+                                           const boost::asio::any_io_executor& executor) {
     if (command.empty()) return Error("capture command is empty");
     const std::string joined = join_words(command);
     update_stats(*stats, [&](AudioSourceStats& s) {
@@ -61,8 +61,8 @@ Result<StartedSource> spawn_command_source(const std::vector<std::string>& comma
     auto report = std::make_shared<CommandReport>(stats);
     std::vector<std::thread> threads;
     threads.emplace_back(run_error_reader, std::move(started->stderr_pipe), stop, report);
-    threads.emplace_back(run_output_reader, std::move(started->stdout_pipe), std::move(started->process),
-                         std::move(tx), std::move(stats), std::move(report));
+    threads.emplace_back(run_output_reader, std::move(started->stdout_pipe), std::move(started->process), std::move(tx),
+                         std::move(stats), std::move(report));
     return StartedSource{std::move(rx), SourceHandle(std::move(stop_source), std::move(threads))};
 }
 

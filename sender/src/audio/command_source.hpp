@@ -17,6 +17,6 @@ namespace loudnest {
 // the process and joins both reader threads. Must be called from a thread that lives
 // as long as the process should: the process dies with that thread.
 Result<StartedSource> spawn_command_source(const std::vector<std::string>& command, StatsHandle stats,
-                                            const boost::asio::any_io_executor& executor);
+                                           const boost::asio::any_io_executor& executor);
 
 }  // namespace loudnest

@@ -83,8 +83,7 @@ std::unique_ptr<RtAudio> open_default_host() {
             auto host = std::make_unique<RtAudio>(api);
             host->showWarnings(false);
             if (host->getDeviceCount() > 0) return host;
-        } catch (const RtAudioError&) {
-        }
+        } catch (const RtAudioError&) {}
     }
     return nullptr;
 }
@@ -128,7 +127,9 @@ RtAudioFormat library_format(DeviceSampleFormat format) {
 }  // namespace
 
 ChosenFormat choose_sample_format(unsigned long native_formats) {
-    const auto chosen = [](DeviceSampleFormat format) { return ChosenFormat{format, std::string(format_name(format))}; };
+    const auto chosen = [](DeviceSampleFormat format) {
+        return ChosenFormat{format, std::string(format_name(format))};
+    };
     if (native_formats & RTAUDIO_FLOAT32) return chosen(DeviceSampleFormat::F32);
     if (native_formats & RTAUDIO_SINT16) return chosen(DeviceSampleFormat::I16);
     if (native_formats & RTAUDIO_FLOAT64) return {std::nullopt, "F64"};
@@ -195,8 +196,7 @@ Result<void> run_device_source(SourceSender tx, StatsHandle stats) {
     if (outcome) forward_chunks(capture, tx, *stats);
     try {
         host->closeStream();
-    } catch (const RtAudioError&) {
-    }
+    } catch (const RtAudioError&) {}
     current_capture.store(nullptr);
     return outcome;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/program_names.hpp"
 #include "common/error.hpp"
+#include "common/program_names.hpp"
 
 #include <chrono>
 #include <filesystem>

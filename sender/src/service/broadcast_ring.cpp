@@ -20,10 +20,10 @@ struct ReceiverState {
     std::shared_ptr<Wakeup> wakeup;
     const bool opus;  // reads the room's Opus packets
     std::shared_ptr<ChunkFollower> follower;  // set by the receiver's task while not following
-    bool subscribed = true;                   // under the ring's mutex
-    bool released = false;                    // under the ring's mutex; follows no more
-    bool interrupted = false;                 // under the ring's mutex; the next follow ends at once
-    std::atomic<bool> following = false;      // set under the mutex, cleared by a send
+    bool subscribed = true;  // under the ring's mutex
+    bool released = false;  // under the ring's mutex; follows no more
+    bool interrupted = false;  // under the ring's mutex; the next follow ends at once
+    std::atomic<bool> following = false;  // set under the mutex, cleared by a send
 };
 
 }  // namespace detail

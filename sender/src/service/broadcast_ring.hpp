@@ -76,11 +76,18 @@ public:
 
     bool encodes_opus() const { return encoder_ != nullptr; }
     std::uint32_t opus_bitrate() const { return encoder_ ? encoder_->bitrate() : 0; }
-    std::uint64_t sent_count() const { std::lock_guard lock(mutex_); return next_seq_; }
+    std::uint64_t sent_count() const {
+        std::lock_guard lock(mutex_);
+        return next_seq_;
+    }
     // Chunks that went into the ring with an Opus packet.
-    std::uint64_t encoded_count() const { std::lock_guard lock(mutex_); return encoded_; }
+    std::uint64_t encoded_count() const {
+        std::lock_guard lock(mutex_);
+        return encoded_;
+    }
 
-    BroadcastRing(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder, std::chrono::microseconds capture_lead);
+    BroadcastRing(std::size_t capacity, std::unique_ptr<OpusRoomEncoder> encoder,
+                  std::chrono::microseconds capture_lead);
 
 private:
     friend class BroadcastReceiver;
@@ -99,7 +106,7 @@ private:
     // the order the chunks are stored, and no Opus receiver arrives between the two.
     std::mutex sending_;
     const std::unique_ptr<OpusRoomEncoder> encoder_;  // used under `sending_`
-    std::uint64_t encode_failures_ = 0;              // under `sending_`
+    std::uint64_t encode_failures_ = 0;  // under `sending_`
     const std::chrono::microseconds capture_lead_;
 
     mutable std::mutex mutex_;

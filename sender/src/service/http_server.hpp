@@ -17,8 +17,7 @@ struct ServerRuntime {
 };
 
 // Binds 0.0.0.0:port with address reuse and a backlog of 128.
-Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
-                                                     std::uint16_t port);
+Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor, std::uint16_t port);
 
 // Accepts connections for ever, each served by its own task. An accept error never
 // ends it: errors of one incoming connection are skipped, others pause for a second.

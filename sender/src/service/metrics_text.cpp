@@ -116,8 +116,9 @@ std::string render_metrics(const MetricsInput& in) {
             w.sample(value(*r.report), "receiver", std::to_string(r.id));
         }
     };
-    reported("loudnest_receiver_sync_error_seconds", "How far from the room's target a timed listener plays, either way.",
-             "gauge", [](const ListenerReport& r) { return r.offset_error_ms / 1000; });
+    reported("loudnest_receiver_sync_error_seconds",
+             "How far from the room's target a timed listener plays, either way.", "gauge",
+             [](const ListenerReport& r) { return r.offset_error_ms / 1000; });
     reported("loudnest_receiver_output_latency_seconds", "Output latency a timed listener allows for.", "gauge",
              [](const ListenerReport& r) { return r.output_latency_ms / 1000; });
     reported("loudnest_receiver_underruns_total", "Underruns a timed listener counted since it started playing.",

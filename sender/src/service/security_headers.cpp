@@ -29,8 +29,8 @@ std::string listener_policy(std::string_view host) {
     // 'wasm-unsafe-eval' lets the page compile its own WebAssembly Opus decoder, no script.
     std::string connect = "connect-src 'self'";
     if (is_plain_host(host)) connect += " ws://" + std::string(host);
-    return "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; manifest-src 'self'; " + connect +
-           "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    return "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; manifest-src 'self'; " +
+           connect + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
 }  // namespace
@@ -42,15 +42,11 @@ void add_security_headers(HttpResponse& response, PageKind kind, std::string_vie
                          "default-src 'none'; style-src " + std::string(status_page_style_hash()) +
                              "; img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
             break;
-        case PageKind::Listener:
-            response.set("Content-Security-Policy", listener_policy(host));
-            break;
+        case PageKind::Listener: response.set("Content-Security-Policy", listener_policy(host)); break;
         case PageKind::PairingImage:
         case PageKind::ListenerAsset:
         case PageKind::LocalReport:
-        case PageKind::Other:
-            response.set("Content-Security-Policy", kNothing);
-            break;
+        case PageKind::Other: response.set("Content-Security-Policy", kNothing); break;
     }
     response.set("X-Content-Type-Options", "nosniff");
     response.set("Referrer-Policy", "no-referrer");

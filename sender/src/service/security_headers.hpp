@@ -8,11 +8,11 @@ namespace loudnest {
 
 // What a response is, as far as the browser's protections go.
 enum class PageKind {
-    StatusPage,     // "/": its one inline style, its own form; carries pairing data
-    PairingImage,   // "/qr.svg": carries pairing data
-    Listener,       // "/listen": its own script and style, and the same-origin socket
+    StatusPage,  // "/": its one inline style, its own form; carries pairing data
+    PairingImage,  // "/qr.svg": carries pairing data
+    Listener,  // "/listen": its own script and style, and the same-origin socket
     ListenerAsset,  // the listener's scripts, style, manifest and icons
-    LocalReport,    // "/receivers", "/metrics": who listens from where, for this computer only
+    LocalReport,  // "/receivers", "/metrics": who listens from where, for this computer only
     Other,
 };
 

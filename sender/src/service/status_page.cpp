@@ -23,12 +23,12 @@ std::string capture_paragraph(const AudioSourceStats& s, std::string_view messag
     const CaptureReading reading = read_capture_status(message);
     const std::string hint(capture_hint(reading.condition));
     if (s.frames == 0 && reading.system_audio_missing) {
-        return "<p class=\"warn\">시스템 오디오 미수신 · " + frames + " frames · " + format_size(s.bytes) +
-               " · peak " + peak + "</p><p>" + hint + "</p>";
+        return "<p class=\"warn\">시스템 오디오 미수신 · " + frames + " frames · " + format_size(s.bytes) + " · peak " +
+               peak + "</p><p>" + hint + "</p>";
     }
     if (s.running) {
-        return "<p class=\"ok\">캡처 실행 중 · " + frames + " frames · " + format_size(s.bytes) + " · peak " +
-               peak + " · rms " + fixed(s.rms_level, 3) + "</p>";
+        return "<p class=\"ok\">캡처 실행 중 · " + frames + " frames · " + format_size(s.bytes) + " · peak " + peak +
+               " · rms " + fixed(s.rms_level, 3) + "</p>";
     }
     return "<p class=\"warn\">캡처 중지됨 · " + frames + " frames · " + html_escape(message) + " · peak " + peak +
            "</p><p>" + hint + "</p>";

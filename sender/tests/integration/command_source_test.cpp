@@ -8,12 +8,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,15 +28,12 @@ namespace json = boost::json;
 namespace loudnest::test {
 namespace {
 
-
-
 // A scratch directory for one test's scripts and files.
 class CaptureCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("loudnest-capture-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::path(::testing::TempDir()) / ("loudnest-capture-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         port_ = free_port();
@@ -104,7 +101,8 @@ TEST_F(CaptureCommandTest, ContinuousAudioIsQueuedAsItComes) {
     const auto started = std::chrono::steady_clock::now();
     SenderProcess sender(SenderOptions(args(writer)));
     ASSERT_TRUE(sender.wait_ready());
-    const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() >= 100; });
+    const auto doc =
+        wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() >= 100; });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::int64_t frames = doc.at("audio_frames").as_int64();
     EXPECT_GE(frames, 100);
@@ -170,15 +168,17 @@ TEST_F(CaptureCommandTest, AProcessKilledBySignalSaysWhich) {
     const std::string command = script("killed.sh", "#!/bin/sh\nkill -KILL $$\n");
     SenderProcess sender(SenderOptions(args(command)));
     ASSERT_TRUE(sender.wait_ready());
-    const auto doc = wait_for_health(port_, [](const json::object& d) { return !d.at("audio_source_running").as_bool() &&
-                                                                               !d.at("last_audio_error").is_null(); });
+    const auto doc = wait_for_health(port_, [](const json::object& d) {
+        return !d.at("audio_source_running").as_bool() && !d.at("last_audio_error").is_null();
+    });
     EXPECT_EQ(last_error(doc), "capture stdout stopped: early eof; capture process exited: signal: 9 (SIGKILL)");
 }
 
 TEST_F(CaptureCommandTest, ErrorLinesAreShownEscapedOnThePage) {
     const std::string line = "<b>&\"'</b> 캡처";
-    const std::string command = script("markup.sh", "#!/bin/sh\nprintf '%s\\r\\n' '" + std::string("<b>&\"'\"'\"'</b> 캡처") +
-                                                        "' >&2\nexec sleep 300\n");
+    const std::string command =
+        script("markup.sh",
+               "#!/bin/sh\nprintf '%s\\r\\n' '" + std::string("<b>&\"'\"'\"'</b> 캡처") + "' >&2\nexec sleep 300\n");
     SenderProcess sender(SenderOptions(args(command)));
     ASSERT_TRUE(sender.wait_ready());
     const auto doc = wait_for_health(port_, [&](const json::object& d) { return last_error(d) == line; });
@@ -250,19 +250,36 @@ TEST_F(CaptureCommandTest, AutoModeFindsTheHelperWhereTheLayoutPutsIt) {
     const std::string helper_text = "#!/bin/sh\nexec sleep 300\n";
     struct Layout {
         std::string name;
-        std::string sender;                  // relative to the layout
-        std::vector<std::string> helpers;    // scripts, relative
+        std::string sender;  // relative to the layout
+        std::vector<std::string> helpers;  // scripts, relative
         std::vector<std::string> directories;
         std::optional<std::string> override_path;  // relative
-        std::string expected;                // relative
+        std::string expected;  // relative
     };
     const Layout layouts[] = {
-        {"beside", "bin/loudnest-sender", {"bin/loudnest-macos-capture"}, {}, std::nullopt, "bin/loudnest-macos-capture"},
-        {"bundle", "X.app/Contents/MacOS/loudnest-sender", {"X.app/Contents/Resources/loudnest-macos-capture"}, {},
-         std::nullopt, "X.app/Contents/MacOS/../Resources/loudnest-macos-capture"},
-        {"override", "bin/loudnest-sender", {"bin/loudnest-macos-capture", "tools/my-capture"}, {}, "tools/my-capture",
+        {"beside",
+         "bin/loudnest-sender",
+         {"bin/loudnest-macos-capture"},
+         {},
+         std::nullopt,
+         "bin/loudnest-macos-capture"},
+        {"bundle",
+         "X.app/Contents/MacOS/loudnest-sender",
+         {"X.app/Contents/Resources/loudnest-macos-capture"},
+         {},
+         std::nullopt,
+         "X.app/Contents/MacOS/../Resources/loudnest-macos-capture"},
+        {"override",
+         "bin/loudnest-sender",
+         {"bin/loudnest-macos-capture", "tools/my-capture"},
+         {},
+         "tools/my-capture",
          "tools/my-capture"},
-        {"missing-override", "bin/loudnest-sender", {"bin/loudnest-macos-capture"}, {}, "tools/gone",
+        {"missing-override",
+         "bin/loudnest-sender",
+         {"bin/loudnest-macos-capture"},
+         {},
+         "tools/gone",
          "bin/loudnest-macos-capture"},
     };
     for (const auto& layout : layouts) {
@@ -272,7 +289,8 @@ TEST_F(CaptureCommandTest, AutoModeFindsTheHelperWhereTheLayoutPutsIt) {
         for (const auto& helper : layout.helpers) script(layout.name + "/" + helper, helper_text);
         SenderOptions options({"--no-gui", "--port", std::to_string(port_)});
         options.program = (root / layout.sender).string();
-        if (layout.override_path) options.extra_env.push_back("LOUDNEST_CAPTURE_HELPER=" + (root / *layout.override_path).string());
+        if (layout.override_path)
+            options.extra_env.push_back("LOUDNEST_CAPTURE_HELPER=" + (root / *layout.override_path).string());
         SenderProcess sender(options);
         ASSERT_TRUE(sender.wait_ready()) << layout.name << ": " << sender.stderr_text();
         EXPECT_EQ(health(port_).at("audio_source").as_string(), (root / layout.expected).string()) << layout.name;
@@ -286,8 +304,9 @@ TEST_F(CaptureCommandTest, AutoModeTakesADirectoryBesideTheSenderAndFailsToStart
     options.program = (dir_ / "bin/loudnest-sender").string();
     SenderProcess sender(options);
     ASSERT_EQ(sender.wait_exit(), 1);
-    EXPECT_EQ(sender.stderr_text(), "Error: failed to spawn capture command: " + (dir_ / "bin/loudnest-macos-capture").string() +
-                                        "\n\nCaused by:\n    Permission denied (os error 13)\n");
+    EXPECT_EQ(sender.stderr_text(),
+              "Error: failed to spawn capture command: " + (dir_ / "bin/loudnest-macos-capture").string() +
+                  "\n\nCaused by:\n    Permission denied (os error 13)\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "support/stats_probe.hpp"
 #include "audio/command_source.hpp"
+#include "support/stats_probe.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,7 +26,8 @@ using test::wait_for_stats;
 
 // A fresh file name under the test's temporary directory.
 fs::path temp_path(const std::string& name) {
-    const fs::path path = fs::path(::testing::TempDir()) / ("loudnest-command-" + std::to_string(::getpid()) + "-" + name);
+    const fs::path path =
+        fs::path(::testing::TempDir()) / ("loudnest-command-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(path);
     return path;
 }

@@ -91,15 +91,23 @@ TEST(ConfigTest, RejectedArgumentListsReportTheExactText) {
         {{"--capture-command"}, "--capture-command requires a value"},
         {{"--status-file"}, "--status-file requires a value"},
         {{"--listen-delay-ms"}, "--listen-delay-ms requires a value"},
-        {{"--listen-delay-ms", "151"}, "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 150 ms is allowed"},
-        {{"--listen-delay-ms", "99999999999999999999999"}, "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 150 ms is allowed"},
-        {{"--listen-delay-ms", "-5"}, "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
-        {{"--listen-delay-ms", "1.5"}, "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
-        {{"--listen-delay-ms", ""}, "invalid --listen-delay-ms value\n\nCaused by:\n    cannot parse integer from empty string"},
+        {{"--listen-delay-ms", "151"},
+         "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 150 ms is allowed"},
+        {{"--listen-delay-ms", "99999999999999999999999"},
+         "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 150 ms is allowed"},
+        {{"--listen-delay-ms", "-5"},
+         "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--listen-delay-ms", "1.5"},
+         "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--listen-delay-ms", ""},
+         "invalid --listen-delay-ms value\n\nCaused by:\n    cannot parse integer from empty string"},
         {{"--listen-bitrate"}, "--listen-bitrate requires a value"},
-        {{"--listen-bitrate", "31"}, "invalid --listen-bitrate value\n\nCaused by:\n    a rate from 32 to 510 kbit/s is allowed"},
-        {{"--listen-bitrate", "511"}, "invalid --listen-bitrate value\n\nCaused by:\n    a rate from 32 to 510 kbit/s is allowed"},
-        {{"--listen-bitrate", "160k"}, "invalid --listen-bitrate value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--listen-bitrate", "31"},
+         "invalid --listen-bitrate value\n\nCaused by:\n    a rate from 32 to 510 kbit/s is allowed"},
+        {{"--listen-bitrate", "511"},
+         "invalid --listen-bitrate value\n\nCaused by:\n    a rate from 32 to 510 kbit/s is allowed"},
+        {{"--listen-bitrate", "160k"},
+         "invalid --listen-bitrate value\n\nCaused by:\n    invalid digit found in string"},
         {{"--input", "DEVICE"}, "unsupported input mode: DEVICE"},
         {{"--input", " mock"}, "unsupported input mode:  mock"},
         {{"--input", ""}, "unsupported input mode: "},
@@ -138,8 +146,7 @@ TEST(ConfigTest, OptionValuesAreTakenWhateverTheyLookLike) {
     EXPECT_TRUE(config.capture_command->empty());
 
     config = parse_ok({"--capture-command", "  capture-helper\t--raw-f32le \"a b\"\u3000x\n"});
-    EXPECT_EQ(*config.capture_command,
-              (std::vector<std::string>{"capture-helper", "--raw-f32le", "\"a", "b\"", "x"}));
+    EXPECT_EQ(*config.capture_command, (std::vector<std::string>{"capture-helper", "--raw-f32le", "\"a", "b\"", "x"}));
 
     config = parse_ok({"--input", "mock", "--capture-command", "a b", "--capture-command", "c"});
     EXPECT_EQ(*config.capture_command, std::vector<std::string>{"c"});

@@ -8,8 +8,9 @@ namespace {
 TEST(ErrorTest, ReportNumbersTwoOrMoreCauses) {
     const Error inner("Address already in use (os error 98)");
     const Error two = inner.context("failed to bind 0.0.0.0:48100").context("failed to start");
-    EXPECT_EQ(two.report(),
-              "failed to start\n\nCaused by:\n    0: failed to bind 0.0.0.0:48100\n    1: Address already in use (os error 98)");
+    EXPECT_EQ(
+        two.report(),
+        "failed to start\n\nCaused by:\n    0: failed to bind 0.0.0.0:48100\n    1: Address already in use (os error 98)");
     EXPECT_EQ(two.one_line(), "failed to start: failed to bind 0.0.0.0:48100: Address already in use (os error 98)");
     EXPECT_EQ(Error("plain").report(), "plain");
 }

@@ -30,15 +30,17 @@ protected:
     }
 
     Result<std::vector<std::string>> find(const std::optional<std::string>& override_path) {
-        return first_existing_helper(capture_helper_candidates(override_path, root_ / "bin/loudnest-sender", root_ / "repo/sender"));
+        return first_existing_helper(
+            capture_helper_candidates(override_path, root_ / "bin/loudnest-sender", root_ / "repo/sender"));
     }
 
     fs::path root_;
 };
 
 TEST_F(HelperDiscoveryTest, CandidatesComeInOrderAndUnnormalised) {
-    const auto candidates = capture_helper_candidates(std::string("/opt/helper"), fs::path("/Apps/X.app/Contents/MacOS/loudnest-sender"),
-                                                      fs::path("/src/loudnest/sender"));
+    const auto candidates =
+        capture_helper_candidates(std::string("/opt/helper"), fs::path("/Apps/X.app/Contents/MacOS/loudnest-sender"),
+                                  fs::path("/src/loudnest/sender"));
     const std::vector<fs::path> expected = {
         "/opt/helper",
         "/Apps/X.app/Contents/MacOS/loudnest-macos-capture",
@@ -49,8 +51,9 @@ TEST_F(HelperDiscoveryTest, CandidatesComeInOrderAndUnnormalised) {
     EXPECT_EQ(candidates, expected);
     EXPECT_EQ(capture_helper_candidates(std::nullopt, std::nullopt, fs::path("/p")).size(), 2u)
         << "without an override or a known executable only the development builds remain";
-    EXPECT_EQ(capture_helper_candidates(std::nullopt, fs::path("/usr/bin/loudnest-sender"), std::nullopt),
-              (std::vector<fs::path>{"/usr/bin/loudnest-macos-capture", "/usr/bin/../Resources/loudnest-macos-capture"}))
+    EXPECT_EQ(
+        capture_helper_candidates(std::nullopt, fs::path("/usr/bin/loudnest-sender"), std::nullopt),
+        (std::vector<fs::path>{"/usr/bin/loudnest-macos-capture", "/usr/bin/../Resources/loudnest-macos-capture"}))
         << "a build without the development tree looks only beside itself";
 }
 
@@ -58,7 +61,8 @@ TEST_F(HelperDiscoveryTest, TheOverrideWinsWhenItExists) {
     touch("bin/loudnest-macos-capture");
     const fs::path chosen = touch("elsewhere/my-helper");
     EXPECT_EQ(*find(chosen.string()), std::vector<std::string>{chosen.string()});
-    EXPECT_EQ(*find((root_ / "missing").string()), std::vector<std::string>{(root_ / "bin/loudnest-macos-capture").string()})
+    EXPECT_EQ(*find((root_ / "missing").string()),
+              std::vector<std::string>{(root_ / "bin/loudnest-macos-capture").string()})
         << "a missing override is skipped";
     EXPECT_EQ(*find(std::string()), std::vector<std::string>{(root_ / "bin/loudnest-macos-capture").string()})
         << "an empty override is skipped";
@@ -66,11 +70,14 @@ TEST_F(HelperDiscoveryTest, TheOverrideWinsWhenItExists) {
 
 TEST_F(HelperDiscoveryTest, FindsTheBundleResourceThenTheDevelopmentBuilds) {
     touch("repo/build-debug/bin/loudnest-macos-capture");
-    EXPECT_EQ(*find(std::nullopt), std::vector<std::string>{(root_ / "repo/sender/../build-debug/bin/loudnest-macos-capture").string()});
+    EXPECT_EQ(*find(std::nullopt),
+              std::vector<std::string>{(root_ / "repo/sender/../build-debug/bin/loudnest-macos-capture").string()});
     touch("repo/build/bin/loudnest-macos-capture");
-    EXPECT_EQ(*find(std::nullopt), std::vector<std::string>{(root_ / "repo/sender/../build/bin/loudnest-macos-capture").string()});
+    EXPECT_EQ(*find(std::nullopt),
+              std::vector<std::string>{(root_ / "repo/sender/../build/bin/loudnest-macos-capture").string()});
     touch("Resources/loudnest-macos-capture");
-    EXPECT_EQ(*find(std::nullopt), std::vector<std::string>{(root_ / "bin/../Resources/loudnest-macos-capture").string()});
+    EXPECT_EQ(*find(std::nullopt),
+              std::vector<std::string>{(root_ / "bin/../Resources/loudnest-macos-capture").string()});
 }
 
 TEST_F(HelperDiscoveryTest, AnyEntryCountsButDanglingLinksDoNot) {

@@ -126,10 +126,11 @@ TEST_F(RouterTest, SecurityHeadersOnEveryAnswer) {
 
 TEST_F(RouterTest, ListenerPolicyAllowsOnlyItsOwnFilesAndSocket) {
     const std::string policy(get("/listen", false)["Content-Security-Policy"]);
-    EXPECT_EQ(policy,
-              "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; manifest-src 'self'; "
-              "connect-src 'self' ws://10.0.0.2:48100; "
-              "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    EXPECT_EQ(
+        policy,
+        "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; manifest-src 'self'; "
+        "connect-src 'self' ws://10.0.0.2:48100; "
+        "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     // A Host header is the client's to write: anything but a plain host leaves only 'self'.
     for (const char* host : {"evil.example; script-src *", "a b", ""}) {
         const std::string forged(get("/listen", false, http::verb::get, host)["Content-Security-Policy"]);

@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> lines_of(const std::string& page) {
     std::vector<std::string> lines;
     std::size_t at = 0;
-    for (std::size_t end; (end = page.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(page.substr(at, end - at));
+    for (std::size_t end; (end = page.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(page.substr(at, end - at));
     lines.push_back(page.substr(at));
     return lines;
 }
@@ -31,8 +32,9 @@ TEST(StatusPageTest, FreshStartFillsEverySlotOfTheThirtyTwoLines) {
     EXPECT_EQ(lines.back(), "</html>") << "no line feed after the last line";
     EXPECT_EQ(page.find("{{"), std::string::npos) << page;
     EXPECT_EQ(lines[23], "    <div class=\"qr\"><svg a='1'/></div>") << "the SVG goes in as it is";
-    EXPECT_EQ(lines[24], "    <p class=\"warn\">캡처 중지됨 · 0 frames · 오디오 캡처 프레임이 아직 없습니다. · peak 0.000</p><p>" +
-                             kDefaultHint + "</p>");
+    EXPECT_EQ(lines[24],
+              "    <p class=\"warn\">캡처 중지됨 · 0 frames · 오디오 캡처 프레임이 아직 없습니다. · peak 0.000</p><p>" +
+                  kDefaultHint + "</p>");
     EXPECT_EQ(lines[27], "    <code>loudnest://connect?a=1&token=T</code>") << "the payload goes in as it is";
     EXPECT_EQ(lines[28], "    ") << "no error: the line keeps only its indent";
 }
@@ -77,8 +79,10 @@ TEST(StatusPageTest, StoppedParagraphEscapesTheMessage) {
     s.peak_level = 0.5f;
     s.last_error = "stdin stopped: <&>";
     const std::string page = render_status_page({"", "", s, false, PairingVisibility::Shown});
-    EXPECT_NE(page.find("    <p class=\"warn\">캡처 중지됨 · 3 frames · stdin stopped: &lt;&amp;&gt; · peak 0.500</p><p>이전 PC"),
-              std::string::npos)
+    EXPECT_NE(
+        page.find(
+            "    <p class=\"warn\">캡처 중지됨 · 3 frames · stdin stopped: &lt;&amp;&gt; · peak 0.500</p><p>이전 PC"),
+        std::string::npos)
         << page;
     EXPECT_NE(page.find("\n    <code>stdin stopped: &lt;&amp;&gt;</code>\n"), std::string::npos);
 }
@@ -93,10 +97,13 @@ TEST(StatusPageTest, CaptureParagraphForms) {
     };
     const std::string no_buffers = "ok: screenFrames=3 audioBuffers=0 audioBytes=0 format=none";
     const Case cases[] = {
-        {"no system audio yet", true, 0, no_buffers, "<p class=\"warn\">시스템 오디오 미수신 · 0 frames · 0 B · peak 0.000</p><p>화면 캡처 권한은"},
+        {"no system audio yet", true, 0, no_buffers,
+         "<p class=\"warn\">시스템 오디오 미수신 · 0 frames · 0 B · peak 0.000</p><p>화면 캡처 권한은"},
         {"no system audio while stopped", false, 0, no_buffers, "<p class=\"warn\">시스템 오디오 미수신 · 0 frames"},
-        {"frames arrived: running form wins", true, 7, no_buffers, "<p class=\"ok\">캡처 실행 중 · 7 frames · 0 B · peak 0.000 · rms 0.000</p>\n"},
-        {"stopped", false, 7, "capture stdout stopped: early eof", "<p class=\"warn\">캡처 중지됨 · 7 frames · capture stdout stopped: early eof · peak 0.000</p><p>이전 PC"},
+        {"frames arrived: running form wins", true, 7, no_buffers,
+         "<p class=\"ok\">캡처 실행 중 · 7 frames · 0 B · peak 0.000 · rms 0.000</p>\n"},
+        {"stopped", false, 7, "capture stdout stopped: early eof",
+         "<p class=\"warn\">캡처 중지됨 · 7 frames · capture stdout stopped: early eof · peak 0.000</p><p>이전 PC"},
     };
     for (const auto& c : cases) {
         AudioSourceStats s;
@@ -162,8 +169,13 @@ TEST(StatusPageTest, HintsByFirstMatchingRule) {
 
 TEST(StatusPageTest, SizeText) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {7680ull * 50 * 3600, "1318.4 MB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {7680ull * 50 * 3600, "1318.4 MB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
@@ -176,8 +188,9 @@ TEST(StatusPageTest, RemoteClientsNeverSeeThePairingSecret) {
     AudioSourceStats s;
     // Slots written into a message stay text: nothing brings the hidden lines back.
     s.last_error = "{{pairing_qr_line}} {{pairing_code_line}} {{listen}}";
-    const std::string page = render_status_page({"<svg>SECRET</svg>", "loudnest://connect?token=SECRET", s, false,
-                                                 PairingVisibility::Hidden, "http://h/listen#token=SECRET", "<svg>SECRET</svg>"});
+    const std::string page =
+        render_status_page({"<svg>SECRET</svg>", "loudnest://connect?token=SECRET", s, false, PairingVisibility::Hidden,
+                            "http://h/listen#token=SECRET", "<svg>SECRET</svg>"});
     EXPECT_EQ(page.find("SECRET"), std::string::npos) << page;
     const auto lines = lines_of(page);
     ASSERT_EQ(lines.size(), 32u);

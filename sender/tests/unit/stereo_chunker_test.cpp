@@ -38,7 +38,8 @@ TEST(StereoChunkerTest, SameChunksWhateverTheBlockSize) {
     const auto expected = chunks_from(whole, {stream});
     ASSERT_EQ(expected.size(), 3u);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(std::memcmp(expected[i].data(), stream.data() + i * CHUNK_FRAMES * 2, CHUNK_BYTES), 0) << "chunk " << i;
+        EXPECT_EQ(std::memcmp(expected[i].data(), stream.data() + i * CHUNK_FRAMES * 2, CHUNK_BYTES), 0)
+            << "chunk " << i;
     }
     for (std::size_t block_frames : {1ul, 7ul, 480ul, 512ul, 959ul, 960ul, 961ul, 4096ul}) {
         std::vector<std::vector<float>> blocks;

@@ -100,26 +100,26 @@ std::optional<PulseRecorder::Source> PulseRecorder::resolve_source(std::string& 
         return std::nullopt;
     }
     switch (target_.kind) {
-    case Target::Kind::DefaultMonitor:
-        if (auto monitor = default_monitor_source(*state)) return Source{*monitor, recorded_what(*state, *monitor)};
-        missing = "the sound server has no default output to record";
-        return std::nullopt;
-    case Target::Kind::DefaultSource:
-        if (!state->default_source_name.empty()) {
-            return Source{state->default_source_name, recorded_what(*state, state->default_source_name)};
-        }
-        missing = "the sound server has no default input";
-        return std::nullopt;
-    case Target::Kind::Device:
-        if (state->source_named(target_.device_name) != nullptr) {
-            return Source{target_.device_name, recorded_what(*state, target_.device_name)};
-        }
-        if (const PulseSink* sink = state->sink_named(target_.device_name);
-            sink && !sink->monitor_source_name.empty()) {
-            return Source{sink->monitor_source_name, recorded_what(*state, sink->monitor_source_name)};
-        }
-        missing = "no input device named " + target_.device_name;
-        return std::nullopt;
+        case Target::Kind::DefaultMonitor:
+            if (auto monitor = default_monitor_source(*state)) return Source{*monitor, recorded_what(*state, *monitor)};
+            missing = "the sound server has no default output to record";
+            return std::nullopt;
+        case Target::Kind::DefaultSource:
+            if (!state->default_source_name.empty()) {
+                return Source{state->default_source_name, recorded_what(*state, state->default_source_name)};
+            }
+            missing = "the sound server has no default input";
+            return std::nullopt;
+        case Target::Kind::Device:
+            if (state->source_named(target_.device_name) != nullptr) {
+                return Source{target_.device_name, recorded_what(*state, target_.device_name)};
+            }
+            if (const PulseSink* sink = state->sink_named(target_.device_name);
+                sink && !sink->monitor_source_name.empty()) {
+                return Source{sink->monitor_source_name, recorded_what(*state, sink->monitor_source_name)};
+            }
+            missing = "no input device named " + target_.device_name;
+            return std::nullopt;
     }
     return std::nullopt;
 }

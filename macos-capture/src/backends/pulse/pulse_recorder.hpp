@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "backends/pulse/pulse_connection.hpp"
 #include "common/capture_state.hpp"
 #include "common/error.hpp"
 #include "common/stream_format.hpp"
-#include "backends/pulse/pulse_connection.hpp"
 
 namespace loudnest::helper {
 
