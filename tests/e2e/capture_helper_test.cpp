@@ -159,17 +159,22 @@ TEST_F(CaptureHelperTest, WithoutASoundServerTheHelperFailsFastAndTheSenderShows
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 
     start_sender();
-    // The sender keeps the helper's line or, when the end of its output comes after it, says
-    // how the helper ended; both are the sender's own rules for a capture command.
+    // However the helper's line and its end arrive, the sender keeps the line as the reason.
     const auto doc = wait_for_health(port_, [](const json::object& d) {
         return !d.at("audio_source_running").as_bool() && last_error(d).find("exit status: 1") != std::string::npos;
     });
-    EXPECT_FALSE(doc.at("audio_source_running").as_bool());
     const std::string error = last_error(doc);
-    EXPECT_TRUE(error.find("loudnest-macos-capture: no sound server answered") != std::string::npos ||
-                error == "capture stdout stopped: early eof; capture process exited: exit status: 1")
+    EXPECT_NE(error.find("capture process exited: exit status: 1 (loudnest-macos-capture: no sound server answered: "),
+              std::string::npos)
         << error;
-    EXPECT_EQ(test::http_request(port_, "GET", "/").status, 200);
+    const auto page = test::http_request(port_, "GET", "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(
+        page.body.find("capture process exited: exit status: 1 (loudnest-macos-capture: no sound server answered"),
+        std::string::npos);
+    // The hint for Linux, not the one for an earlier sender that an early end of output suggests.
+    EXPECT_NE(page.body.find("응답하는 사운드 서버가 없습니다."), std::string::npos);
+    EXPECT_EQ(page.body.find("이전 PC Loudnest Sender가 남아 있을 수 있습니다."), std::string::npos);
     EXPECT_FALSE(sender_->wait_exit(1ms));
 }
 
