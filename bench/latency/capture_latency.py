@@ -204,7 +204,7 @@ async def measure(port, token, clicker, reference, clicks):
     return latencies
 
 
-def run(name, bin_dir, args, clicks, interval):
+def run(name, bin_dir, args, clicks, interval, cpu_window):
     daemon = Daemon()
     port = free_port()
     sender = subprocess.Popen([f"{bin_dir}/loudnest-sender", "--no-gui", "--port", str(port)] + args,
@@ -218,7 +218,7 @@ def run(name, bin_dir, args, clicks, interval):
                 token = line.split("token=")[1].split("&")[0]
                 break
         time.sleep(1.0)
-        cpu = capture_cpu(children(sender.pid)[0], 10.0)
+        cpu = capture_cpu(children(sender.pid)[0], cpu_window)
         reference = Reference()
         clicker = Clicker(interval)
         latencies = asyncio.run(measure(port, token, clicker, reference, clicks))
@@ -237,7 +237,7 @@ def run(name, bin_dir, args, clicks, interval):
     latencies.sort()
     q = statistics.quantiles(latencies, n=100)
     print(f"{name:7s} clicks={len(latencies)} p50={q[49]:.1f}ms p99={q[98]:.1f}ms "
-          f"min={latencies[0]:.1f}ms max={latencies[-1]:.1f}ms capture CPU={cpu * 100:.2f}% of a core (10 s, no clicks)",
+          f"min={latencies[0]:.1f}ms max={latencies[-1]:.1f}ms capture CPU={cpu * 100:.2f}% of a core ({cpu_window:g} s, no clicks)",
           flush=True)
     return q[49], q[98]
 
@@ -248,13 +248,16 @@ def main():
     parser.add_argument("--clicks", type=int, default=200)
     parser.add_argument("--interval-ms", type=int, default=250)
     parser.add_argument("--only", choices=["helper", "parec"])
+    # /proc counts CPU time in 10 ms ticks: a 10 s window reads to 0.1 % of a core.
+    parser.add_argument("--cpu-seconds", type=float, default=10.0)
     options = parser.parse_args()
     results = {}
     if options.only != "parec":
-        results["helper"] = run("helper", options.bin_dir, [], options.clicks, options.interval_ms / 1000)
+        results["helper"] = run("helper", options.bin_dir, [], options.clicks, options.interval_ms / 1000,
+                                options.cpu_seconds)
     if options.only != "helper":
         results["parec"] = run("parec", options.bin_dir, ["--capture-command", PARE_COMMAND], options.clicks,
-                               options.interval_ms / 1000)
+                               options.interval_ms / 1000, options.cpu_seconds)
     if "helper" in results:
         p50, p99 = results["helper"]
         goals = [("p50 <= 25 ms", p50 <= 25), ("p99 <= 40 ms", p99 <= 40)]
