@@ -14,9 +14,9 @@ namespace {
 bool is_known_error(const Error& error) {
     const std::string& message = error.message();
     const auto& causes = error.causes();
-    for (const std::string_view missing :
-         {"--port requires a value", "--input requires a value", "--capture-command requires a value",
-          "--status-file requires a value", "--listen-delay-ms requires a value", "--listen-bitrate requires a value"}) {
+    for (const std::string_view missing : {"--port requires a value", "--input requires a value",
+                                           "--capture-command requires a value", "--status-file requires a value",
+                                           "--listen-delay-ms requires a value", "--listen-bitrate requires a value"}) {
         if (message == missing) return causes.empty();
     }
     if (message.starts_with("unknown argument: ") || message.starts_with("unsupported input mode: ")) {
@@ -24,10 +24,13 @@ bool is_known_error(const Error& error) {
     }
     if (causes.size() != 1) return false;
     const std::string& cause = causes.front();
-    const bool bad_digits = cause == "cannot parse integer from empty string" || cause == "invalid digit found in string";
+    const bool bad_digits =
+        cause == "cannot parse integer from empty string" || cause == "invalid digit found in string";
     if (message == "invalid --port value") return bad_digits || cause == "number too large to fit in target type";
-    if (message == "invalid --listen-delay-ms value") return bad_digits || cause == "a delay of at most 150 ms is allowed";
-    if (message == "invalid --listen-bitrate value") return bad_digits || cause == "a rate from 32 to 510 kbit/s is allowed";
+    if (message == "invalid --listen-delay-ms value")
+        return bad_digits || cause == "a delay of at most 1000 ms is allowed";
+    if (message == "invalid --listen-bitrate value")
+        return bad_digits || cause == "a rate from 32 to 510 kbit/s is allowed";
     return false;
 }
 

@@ -3,8 +3,10 @@
 #include "pulse_daemon.hpp"
 #include "room.hpp"
 
+#include "support/http_client.hpp"
 #include "support/sender_process.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
@@ -53,8 +55,8 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     BurstFeed feed(sender.stdin_fd());
 
     const bool sync_off = std::getenv("LOUDNEST_TEST_SYNC_OFF") != nullptr;
-    const std::string url = "http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() +
-                            (sync_off ? "" : "&sync=1");
+    const std::string url = "http://" + network.inside_address() + ":" + std::to_string(port) +
+                            "/listen#token=" + sender.token() + (sync_off ? "" : "&sync=1");
     Chromium a(dir / "a", {"PULSE_SINK=listener_a", "PULSE_LATENCY_MSEC=20"});
     // Both within what the room's default delay covers, with room to spare.
     Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=60"});
@@ -101,8 +103,29 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
             " ({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm}))"
             "(window.loudnestListener.stats)"));
     };
-    EXPECT_LE(apart[apart.size() / 2], 3.0) << "B - A in ms per window: " << readings << "\npage A: " << page_stats(a)
-                                            << "\npage B: " << page_stats(b);
+    EXPECT_LE(apart[apart.size() / 2], 3.0)
+        << "B - A in ms per window: " << readings << "\npage A: " << page_stats(a) << "\npage B: " << page_stats(b);
+
+    // What each page told the sender: its sync, and the shortest room delay it could have
+    // kept to, which has to cover at least its own output latency and the chunk's 20 ms.
+    if (sync_off) return;
+    // /receivers answers loopback only: asked from inside the sender's namespace.
+    test::HttpReply reply;
+    network.run_inside([&] { reply = test::http_request(port, "GET", "/receivers"); });
+    ASSERT_EQ(reply.status, 200);
+    int timed = 0;
+    const json::value document = json::parse(reply.body);
+    for (const json::value& receiver : document.at("receivers").as_array()) {
+        if (!receiver.at("timed").as_bool()) continue;
+        ++timed;
+        const json::object* sync =
+            receiver.as_object().if_contains("sync") ? &receiver.at("sync").as_object() : nullptr;
+        ASSERT_TRUE(sync && sync->contains("needed_delay_ms")) << reply.body;
+        EXPECT_GT(sync->at("needed_delay_ms").to_number<double>(),
+                  sync->at("output_latency_ms").to_number<double>() + 20)
+            << reply.body;
+    }
+    EXPECT_EQ(timed, 2) << reply.body;
 }
 
 // The page's estimate of the sender's clock, fed pairs as the page would get them: the
@@ -133,18 +156,20 @@ TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
     const Case cases[] = {
         {"symmetric trips of any length", "[[4,0],[9,0],[2,0],[30,0],[6,0]]", 1000.0, 1.0},
         // Queues lengthen one way only: those trips are skewed, the short ones are not.
-        {"long trips skewed by a queue", "[[3,0],[40,20],[2,0],[60,30],[4,0],[50,25],[80,40],[5,0],[3,0]]", 1000.0, 1.0},
+        {"long trips skewed by a queue", "[[3,0],[40,20],[2,0],[60,30],[4,0],[50,25],[80,40],[5,0],[3,0]]", 1000.0,
+         1.0},
         // Sorted as text, 10, 100 and 1000 would come before 2 and 3.
         {"round trips sorted as numbers", "[[10,5],[100,50],[1000,500],[2,0],[3,0],[9,0],[8,0]]", 1000.0, 1.0},
         // Offsets around 1000 sorted as text would put 990 last and pick a wrong median.
         {"offsets sorted as numbers", "[[2,-10],[2,10],[2,0],[2,-8],[2,8]]", 1000.0, 1.0},
     };
     for (const Case& c : cases) {
-        const std::string script = std::string("(async () => {"
-                                               "  const { SenderClock } = await import('/listen-clock.js');"
-                                               "  const clock = new SenderClock();"
-                                               "  let t0 = 5000;"
-                                               "  for (const [rtt, skew] of ") +
+        const std::string script = std::string(
+                                       "(async () => {"
+                                       "  const { SenderClock } = await import('/listen-clock.js');"
+                                       "  const clock = new SenderClock();"
+                                       "  let t0 = 5000;"
+                                       "  for (const [rtt, skew] of ") +
                                    c.pairs +
                                    ") {"
                                    "    const senderAt = t0 + rtt / 2 + skew / 2 + 1000;"

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -181,20 +182,34 @@ std::vector<std::string> PrivateNetwork::command(const std::vector<std::string>&
     return full;
 }
 
-UniqueFd PrivateNetwork::socket_inside(int domain, int type) const {
-    // setns moves only the calling thread, so a thread of its own goes in and makes the
-    // socket; the socket stays in the namespace it was made in.
-    int fd = -1;
+void PrivateNetwork::run_inside(const std::function<void()>& work) const {
+    // setns moves only the calling thread, so a thread of its own goes in; what it makes
+    // there (sockets) stays in the namespace.
     int error = 0;
+    std::exception_ptr failure;
     std::thread([&] {
         const UniqueFd ns(::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC));
         if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) {
             error = errno;
             return;
         }
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (error != 0) throw std::runtime_error("entering namespace " + name_ + ": " + std::strerror(error));
+    if (failure) std::rethrow_exception(failure);
+}
+
+UniqueFd PrivateNetwork::socket_inside(int domain, int type) const {
+    int fd = -1;
+    int error = 0;
+    run_inside([&] {
         fd = ::socket(domain, type | SOCK_CLOEXEC, 0);
         if (fd < 0) error = errno;
-    }).join();
+    });
     if (fd < 0) throw std::runtime_error("socket in namespace " + name_ + ": " + std::strerror(error));
     return UniqueFd(fd);
 }
@@ -229,12 +244,15 @@ void PrivateNetwork::tear_down() noexcept {
         // Deleting one end deletes the pair at once; the namespace's own clean-up is lazy.
         for (const auto& link : links_) {
             if (::if_nametoindex(link.outside_device.c_str()) == 0) continue;
-            try { run_ip({"link", "delete", link.outside_device}); } catch (const std::exception&) {}
+            try {
+                run_ip({"link", "delete", link.outside_device});
+            } catch (const std::exception&) {}
         }
-        try { run_ip({"netns", "delete", name_}); } catch (const std::exception&) {}
+        try {
+            run_ip({"netns", "delete", name_});
+        } catch (const std::exception&) {}
         fs::remove_all(dir_);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace loudnest::e2e

@@ -4,6 +4,7 @@
 #include "impaired_link.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ public:
     std::vector<std::string> command(const std::vector<std::string>& argv) const;
     // A socket of the namespace (socket(2) arguments), for a test to bind or connect inside.
     UniqueFd socket_inside(int domain, int type) const;
+    // Runs `work` on a thread of its own inside the namespace, e.g. a request to the sender's
+    // loopback address; throws where the thread cannot go in.
+    void run_inside(const std::function<void()>& work) const;
     // The PIDs of the processes in the namespace now.
     std::vector<int> processes_inside() const;
 

@@ -27,7 +27,7 @@ const std::string_view USAGE_TEXT =
     "\n"
     "Browser listeners:\n"
     "  --listen-delay-ms 150  Play every chunk this long after capture, on every phone\n"
-    "                         in the room alike (0 to 150).\n"
+    "                         in the room alike (0 to 1000).\n"
     "  --listen-bitrate 160   Opus rate in kbit/s for listeners that ask for Opus\n"
     "                         (32 to 510).\n"
     "\n";

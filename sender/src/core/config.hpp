@@ -17,9 +17,10 @@ namespace loudnest {
 inline constexpr std::uint16_t DEFAULT_PORT = 48100;
 // How long after capture every browser listener on the timed stream plays a chunk. The
 // capture and the chunk's own 20 ms take about 30 ms of it before the chunk leaves the
-// sender; the rest covers the network, the page and the speaker (bench/README.md).
+// sender; the rest covers the network, the page and the speaker (bench/README.md). A phone
+// whose output alone lags 100 ms or more needs a room with a longer delay.
 inline constexpr std::chrono::milliseconds DEFAULT_LISTEN_DELAY{150};
-inline constexpr std::chrono::milliseconds MAX_LISTEN_DELAY{150};
+inline constexpr std::chrono::milliseconds MAX_LISTEN_DELAY{1000};
 // The Opus rate for browser listeners that ask for it, in kbit/s: 19 times less than the
 // PCM stream, and every test tone within 0.1 dB with nothing else above -60 dBFS
 // (bench/README.md). Opus takes 6 to 510; below 32 music loses its top end.

@@ -10,10 +10,11 @@ namespace loudnest {
 
 // What a timed browser listener last said about its playback.
 struct ListenerReport {
-    double offset_error_ms = 0;    // how far from the room's target instant it plays, either way
+    double offset_error_ms = 0;  // how far from the room's target instant it plays, either way
     double output_latency_ms = 0;  // what it subtracts for its output path
-    std::uint64_t underruns = 0;   // since it started playing
-    bool holds_delay = true;       // false while its chunks come too late for the room's delay
+    std::uint64_t underruns = 0;  // since it started playing
+    bool holds_delay = true;  // false while its chunks come too late for the room's delay
+    std::optional<double> needed_delay_ms;  // the shortest room delay it kept to lately
 };
 
 // One receiver as the window and /receivers show it: a copy, taken at one moment.
@@ -27,8 +28,8 @@ struct ReceiverView {
     std::uint64_t chunks_sent = 0;
     std::uint64_t bytes_sent = 0;
     std::uint64_t backlog_ms = 0;  // chunks behind the newest, times the chunk length
-    bool timed = false;            // a browser listener on the timed stream
-    std::string codec;             // what its chunk messages carry: "pcm_f32le" or "opus"
+    bool timed = false;  // a browser listener on the timed stream
+    std::string codec;  // what its chunk messages carry: "pcm_f32le" or "opus"
     std::uint64_t bytes_per_second = 0;  // chunk frames sent, on average since it connected
     std::optional<ListenerReport> report;  // its latest, once it sent one
     std::chrono::milliseconds report_age{0};
@@ -37,7 +38,7 @@ struct ReceiverView {
 };
 
 struct ReceiversView {
-    std::vector<ReceiverView> live;   // oldest first
+    std::vector<ReceiverView> live;  // oldest first
     std::vector<ReceiverView> ended;  // the most recent last
 };
 

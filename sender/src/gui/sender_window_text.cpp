@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace loudnest {
@@ -59,7 +60,11 @@ std::string receiver_line(const ReceiverView& r) {
 std::string sync_text(const ListenerReport& report) {
     char number[32];
     std::snprintf(number, sizeof number, "%.1f", std::min(report.offset_error_ms, 9999.9));
-    return std::string("sync ±") + number + " ms" + (report.holds_delay ? "" : " (late)");
+    std::string text = std::string("sync ±") + number + " ms";
+    if (report.holds_delay) return text;
+    if (!report.needed_delay_ms) return text + " (late)";
+    std::snprintf(number, sizeof number, "%.0f", std::ceil(*report.needed_delay_ms));
+    return text + " (late: needs " + number + " ms)";
 }
 
 std::string server_stopped_line(std::string_view message) { return "Server stopped: " + std::string(message); }

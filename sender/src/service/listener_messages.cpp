@@ -38,7 +38,8 @@ std::optional<double> milliseconds(const json::object& object, std::string_view 
 
 std::optional<std::uint64_t> count(const json::value* value) {
     if (value == nullptr) return std::nullopt;
-    if (value->is_int64() && value->get_int64() >= 0 && static_cast<std::uint64_t>(value->get_int64()) <= MAX_EXACT_INTEGER)
+    if (value->is_int64() && value->get_int64() >= 0 &&
+        static_cast<std::uint64_t>(value->get_int64()) <= MAX_EXACT_INTEGER)
         return static_cast<std::uint64_t>(value->get_int64());
     if (value->is_uint64() && value->get_uint64() <= MAX_EXACT_INTEGER) return value->get_uint64();
     // "1e3" is an integer too.
@@ -56,7 +57,11 @@ ListenerMessage report_from(const json::object& object) {
     const auto underruns = count(object.if_contains("underruns"));
     const json::value* holds = object.if_contains("holdsDelay");
     if (!offset_error || !output_latency || !underruns || holds == nullptr || !holds->is_bool()) return {};
-    return ListenerReport{*offset_error, *output_latency, *underruns, holds->get_bool()};
+    // Optional: a page that has not played long enough has no figure yet.
+    const bool has_needed = object.contains("neededDelayMs");
+    const auto needed = milliseconds(object, "neededDelayMs");
+    if (has_needed && !needed) return {};
+    return ListenerReport{*offset_error, *output_latency, *underruns, holds->get_bool(), needed};
 }
 
 void append_number(std::string& out, double value) {

@@ -125,6 +125,15 @@ std::string render_metrics(const MetricsInput& in) {
              "counter", [&](const ListenerReport& r) { return count(r.underruns); });
     reported("loudnest_receiver_holds_delay", "1 while a timed listener plays in time for the room's delay.", "gauge",
              [](const ListenerReport& r) { return r.holds_delay ? 1.0 : 0.0; });
+    // Only listeners with a figure: a page that has not played long enough has none.
+    bool any_needed = false;
+    for (const ReceiverView& r : in.live) {
+        if (!r.report || !r.report->needed_delay_ms) continue;
+        if (!std::exchange(any_needed, true))
+            w.family("loudnest_receiver_needed_delay_seconds", "gauge",
+                     "The shortest room delay a timed listener kept to lately.");
+        w.sample(*r.report->needed_delay_ms / 1000, "receiver", std::to_string(r.id));
+    }
 
     w.family("process_cpu_seconds_total", "counter", "User and system CPU time of the process.")
         .sample(in.process.cpu_seconds);

@@ -31,6 +31,8 @@ void append_receiver(std::string& out, const ReceiverView& r) {
         append_json_float(sync.key("output_latency_ms"), static_cast<float>(r.report->output_latency_ms));
         sync.key("underruns") += std::to_string(r.report->underruns);
         sync.key("holds_delay") += r.report->holds_delay ? "true" : "false";
+        if (r.report->needed_delay_ms)
+            append_json_float(sync.key("needed_delay_ms"), static_cast<float>(*r.report->needed_delay_ms));
         sync.key("reported_ms_ago") += std::to_string(r.report_age.count());
     }
     if (r.end_reason) {

@@ -54,11 +54,18 @@ TEST(SenderWindowTextTest, ReceiverLineAddsATimedListenersSync) {
     r.codec = "opus";
     r.bytes_per_second = 20580;
     r.timed = true;
-    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms") << "no report yet";
+    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms")
+        << "no report yet";
     r.report = ListenerReport{0.44, 38, 0, true};
-    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±0.4 ms");
+    EXPECT_EQ(receiver_line(r),
+              "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±0.4 ms");
     r.report = ListenerReport{12.25, 38, 3, false};
-    EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±12.2 ms (late)");
+    EXPECT_EQ(receiver_line(r),
+              "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±12.2 ms (late)");
+    r.report->needed_delay_ms = 187.2;
+    EXPECT_EQ(
+        receiver_line(r),
+        "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±12.2 ms (late: needs 188 ms)");
     r.end_reason = "flood";
     EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · ended: flood");
 }
@@ -75,8 +82,8 @@ TEST(QrPaintingTest, SquareIsAtMost320PointsAndCentred) {
         float side;
         float leading;
     };
-    const Case cases[] = {{200.0f, 200.0f, 0.0f}, {319.5f, 319.5f, 0.0f}, {320.0f, 320.0f, 0.0f},
-                          {444.0f, 320.0f, 62.0f}};
+    const Case cases[] = {
+        {200.0f, 200.0f, 0.0f}, {319.5f, 319.5f, 0.0f}, {320.0f, 320.0f, 0.0f}, {444.0f, 320.0f, 62.0f}};
     for (const Case& c : cases) {
         const QrPaintGeometry g = qr_paint_geometry(c.available, 45);
         EXPECT_FLOAT_EQ(g.side, c.side) << c.available;

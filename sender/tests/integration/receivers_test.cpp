@@ -17,8 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -35,7 +35,6 @@ const std::string kApp = "Loudnest/1.2 CFNetwork/1490.0.4 Darwin/23.2.0";
 
 class ReceiversTest : public RunningSenderTest {
 protected:
-
     json::object receivers() {
         const HttpReply reply = http_request(port_, "GET", "/receivers");
         EXPECT_EQ(reply.status, 200);
@@ -112,7 +111,7 @@ TEST_F(ReceiversTest, TwoClientsAppearWithWhereTheyAreAndWhatTheyGot) {
     ASSERT_EQ(live.size(), 2u) << json::serialize(document);
     EXPECT_TRUE(document.at("ended").as_array().empty());
     const std::pair<const std::string*, const char*> expected[] = {{&kIphoneSafari, "iPhone · Safari"},
-                                                                    {&kApp, "Loudnest app"}};
+                                                                   {&kApp, "Loudnest app"}};
     std::set<std::int64_t> ports;
     for (const auto& [agent, device] : expected) {
         const json::object* r = find_by_agent(live, *agent);
@@ -120,8 +119,8 @@ TEST_F(ReceiversTest, TwoClientsAppearWithWhereTheyAreAndWhatTheyGot) {
         EXPECT_EQ(r->at("address").as_string(), "127.0.0.1");
         ports.insert(r->at("port").as_int64());
         EXPECT_EQ(r->at("device").as_string(), device);
-        const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(
-            r->at("connected_since_unix_ms").as_int64()));
+        const auto since = std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(r->at("connected_since_unix_ms").as_int64()));
         EXPECT_GE(since, before - 1s);
         EXPECT_LE(since, std::chrono::system_clock::now());
         EXPECT_GE(r->at("connected_ms").as_int64(), 0);
@@ -135,7 +134,8 @@ TEST_F(ReceiversTest, TwoClientsAppearWithWhereTheyAreAndWhatTheyGot) {
 
     // A client that leaves is listed with why, and the one that stays is still there.
     app.reset();
-    const json::object later = wait_for_receivers([](const json::object& d) { return !d.at("ended").as_array().empty(); });
+    const json::object later =
+        wait_for_receivers([](const json::object& d) { return !d.at("ended").as_array().empty(); });
     ASSERT_EQ(later.at("ended").as_array().size(), 1u) << json::serialize(later);
     const json::object* gone = find_by_agent(later.at("ended").as_array(), kApp);
     ASSERT_TRUE(gone);
@@ -180,11 +180,11 @@ TEST_F(ReceiversTest, MetricsParseAndMoveAsChunksFlow) {
         EXPECT_NE(found, m.end()) << key;
         return found == m.end() ? -1.0 : found->second;
     };
-    for (const char* key : {"loudnest_sent_chunks_total{}", "loudnest_sent_bytes_total{}", "loudnest_source_peak_level{}",
-                            "loudnest_source_rms_level{}", "loudnest_captured_bytes_total{}",
-                            "process_resident_memory_bytes{}", "loudnest_receivers_ended_total{reason=server stop}",
-                            "loudnest_receivers_ended_total{reason=new pairing code}",
-                            "loudnest_handshakes_rejected_total{code=400}"}) {
+    for (const char* key :
+         {"loudnest_sent_chunks_total{}", "loudnest_sent_bytes_total{}", "loudnest_source_peak_level{}",
+          "loudnest_source_rms_level{}", "loudnest_captured_bytes_total{}", "process_resident_memory_bytes{}",
+          "loudnest_receivers_ended_total{reason=server stop}",
+          "loudnest_receivers_ended_total{reason=new pairing code}", "loudnest_handshakes_rejected_total{code=400}"}) {
         EXPECT_TRUE(first->contains(key)) << key;
     }
     EXPECT_EQ(at(*first, "loudnest_receivers{}"), 0);
@@ -198,7 +198,8 @@ TEST_F(ReceiversTest, MetricsParseAndMoveAsChunksFlow) {
     EXPECT_GT(at(*second, "loudnest_chunks_captured_total{}"), at(*first, "loudnest_chunks_captured_total{}"));
     EXPECT_EQ(at(*second, "loudnest_source_running{}"), 1);
     EXPECT_EQ(at(*second, "loudnest_receivers{}"), 1);
-    EXPECT_EQ(at(*second, "loudnest_receivers_accepted_total{}") - at(*first, "loudnest_receivers_accepted_total{}"), 1);
+    EXPECT_EQ(at(*second, "loudnest_receivers_accepted_total{}") - at(*first, "loudnest_receivers_accepted_total{}"),
+              1);
     EXPECT_EQ(at(*second, "loudnest_handshakes_rejected_total{code=401}") -
                   at(*first, "loudnest_handshakes_rejected_total{code=401}"),
               1);
@@ -269,7 +270,8 @@ TEST_F(ReceiversTest, ATimedListenersLatestWellFormedReportShowsAsItsSync) {
     WsClient app(port_, ws_target(), kApp);
     ASSERT_TRUE(phone.read());
     ASSERT_TRUE(app.read());
-    phone.send_text(R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":2,"holdsDelay":false})");
+    phone.send_text(
+        R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":2,"holdsDelay":false,"neededDelayMs":112.5})");
     // Ignored: malformed, and from the app's stream.
     phone.send_text(R"({"type":"report","offsetErrorMs":-1,"outputLatencyMs":38.5,"underruns":2,"holdsDelay":true})");
     app.send_text(R"({"type":"report","offsetErrorMs":9,"outputLatencyMs":9,"underruns":9,"holdsDelay":true})");
@@ -287,9 +289,11 @@ TEST_F(ReceiversTest, ATimedListenersLatestWellFormedReportShowsAsItsSync) {
     EXPECT_EQ(timed->at("timed"), true);
     ASSERT_TRUE(timed->contains("sync")) << json::serialize(*timed);
     EXPECT_LT(timed->at("sync").at("reported_ms_ago").as_int64(), 10000);
-    EXPECT_NE(http_request(port_, "GET", "/receivers")
-                  .body.find(R"("sync":{"offset_error_ms":0.4,"output_latency_ms":38.5,"underruns":2,"holds_delay":false,)"),
-              std::string::npos);
+    EXPECT_NE(
+        http_request(port_, "GET", "/receivers")
+            .body.find(
+                R"("sync":{"offset_error_ms":0.4,"output_latency_ms":38.5,"underruns":2,"holds_delay":false,"needed_delay_ms":112.5,)"),
+        std::string::npos);
     EXPECT_EQ(plain->at("timed"), false);
     EXPECT_FALSE(plain->contains("sync"));
 
@@ -302,6 +306,7 @@ TEST_F(ReceiversTest, ATimedListenersLatestWellFormedReportShowsAsItsSync) {
         {"loudnest_receiver_output_latency_seconds{receiver=" + id + "}", 0.0385},
         {"loudnest_receiver_underruns_total{receiver=" + id + "}", 2},
         {"loudnest_receiver_holds_delay{receiver=" + id + "}", 0},
+        {"loudnest_receiver_needed_delay_seconds{receiver=" + id + "}", 0.1125},
     };
     for (const auto& [key, value] : expected) {
         ASSERT_TRUE(samples->contains(key)) << key;

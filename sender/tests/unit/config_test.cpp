@@ -38,8 +38,8 @@ TEST(ConfigTest, DefaultsWithNoArguments) {
     EXPECT_EQ(config.listen_delay, std::chrono::milliseconds(150));
 }
 
-TEST(ConfigTest, ListenDelayFromZeroTo150Milliseconds) {
-    for (const int ms : {0, 1, 20, 150}) {
+TEST(ConfigTest, ListenDelayFromZeroTo1000Milliseconds) {
+    for (const int ms : {0, 1, 20, 150, 1000}) {
         EXPECT_EQ(parse_ok({"--listen-delay-ms", std::to_string(ms)}).listen_delay, std::chrono::milliseconds(ms));
     }
     EXPECT_EQ(parse_ok({"--listen-delay-ms", "007"}).listen_delay, std::chrono::milliseconds(7));
@@ -91,10 +91,10 @@ TEST(ConfigTest, RejectedArgumentListsReportTheExactText) {
         {{"--capture-command"}, "--capture-command requires a value"},
         {{"--status-file"}, "--status-file requires a value"},
         {{"--listen-delay-ms"}, "--listen-delay-ms requires a value"},
-        {{"--listen-delay-ms", "151"},
-         "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 150 ms is allowed"},
+        {{"--listen-delay-ms", "1001"},
+         "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 1000 ms is allowed"},
         {{"--listen-delay-ms", "99999999999999999999999"},
-         "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 150 ms is allowed"},
+         "invalid --listen-delay-ms value\n\nCaused by:\n    a delay of at most 1000 ms is allowed"},
         {{"--listen-delay-ms", "-5"},
          "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
         {{"--listen-delay-ms", "1.5"},

@@ -19,7 +19,8 @@ TEST(TimedStreamTest, ListenerMessagesTable) {
         ListenerMessage expected;
     };
     const std::string padding(LISTENER_MESSAGE_LIMIT, ' ');
-    const std::string good = R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":3,"holdsDelay":true})";
+    const std::string good =
+        R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":3,"holdsDelay":true})";
     const Case cases[] = {
         {R"({"type":"time","t0":123456.789})", TimeRequest{123456.789}},
         {R"({"t0":-5,"type":"time","extra":[1,2]})", TimeRequest{-5}},
@@ -29,6 +30,8 @@ TEST(TimedStreamTest, ListenerMessagesTable) {
          ListenerReport{0, 10000, 1000, false}},
         {R"({"type":"report","offsetErrorMs":1,"outputLatencyMs":1,"underruns":9007199254740991,"holdsDelay":true})",
          ListenerReport{1, 1, 9007199254740991, true}},
+        {R"({"type":"report","offsetErrorMs":1,"outputLatencyMs":1,"underruns":0,"holdsDelay":false,"neededDelayMs":187.5})",
+         ListenerReport{1, 1, 0, false, 187.5}},
         // Ignored: not JSON, not an object, no or another type, a key missing or of the wrong type,
         // out of range, non-integer counts, too long.
         {"", {}},
@@ -47,8 +50,13 @@ TEST(TimedStreamTest, ListenerMessagesTable) {
         {R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":10000.5,"underruns":3,"holdsDelay":true})", {}},
         {R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":-1,"holdsDelay":true})", {}},
         {R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":2.5,"holdsDelay":true})", {}},
-        {R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":9007199254740992,"holdsDelay":true})", {}},
+        {R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":9007199254740992,"holdsDelay":true})",
+         {}},
         {R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":38.5,"underruns":3,"holdsDelay":1})", {}},
+        {R"({"type":"report","offsetErrorMs":1,"outputLatencyMs":1,"underruns":0,"holdsDelay":false,"neededDelayMs":-1})",
+         {}},
+        {R"({"type":"report","offsetErrorMs":1,"outputLatencyMs":1,"underruns":0,"holdsDelay":false,"neededDelayMs":null})",
+         {}},
         {good.substr(0, good.size() - 1) + ",\"pad\":\"" + padding + "\"}", {}},
     };
     for (const auto& c : cases) {
@@ -63,6 +71,7 @@ TEST(TimedStreamTest, ListenerMessagesTable) {
             EXPECT_EQ(report->output_latency_ms, expected.output_latency_ms) << c.text;
             EXPECT_EQ(report->underruns, expected.underruns) << c.text;
             EXPECT_EQ(report->holds_delay, expected.holds_delay) << c.text;
+            EXPECT_EQ(report->needed_delay_ms, expected.needed_delay_ms) << c.text;
         }
     }
 }
@@ -71,11 +80,13 @@ TEST(TimedStreamTest, TimeReplyEchoesTheListenersNumberAsJavaScriptWroteIt) {
     EXPECT_EQ(render_time_reply(TimeRequest{123456.789}, 912345678901, 912345678950),
               R"({"type":"time","t0":123456.789,"t1":912345678901,"t2":912345678950})");
     EXPECT_EQ(render_time_reply(TimeRequest{5}, -1, 0), R"({"type":"time","t0":5,"t1":-1,"t2":0})");
-    EXPECT_EQ(render_time_reply(TimeRequest{0.1 + 0.2}, 1, 2), R"({"type":"time","t0":0.30000000000000004,"t1":1,"t2":2})");
+    EXPECT_EQ(render_time_reply(TimeRequest{0.1 + 0.2}, 1, 2),
+              R"({"type":"time","t0":0.30000000000000004,"t1":1,"t2":2})");
 }
 
 TEST(TimedStreamTest, ChunkHeaderIsLittleEndianSizeKindSequenceAndMicroseconds) {
-    const StampedChunk chunk{nullptr, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(0x0102030405060708LL)),
+    const StampedChunk chunk{nullptr,
+                             std::chrono::steady_clock::time_point(std::chrono::nanoseconds(0x0102030405060708LL)),
                              0x1'AABBCCDDull, nullptr};
     const ChunkHeader header = encode_chunk_header(chunk, PayloadKind::Pcm);
     const std::int64_t us = 0x0102030405060708LL / 1000;
@@ -86,8 +97,9 @@ TEST(TimedStreamTest, ChunkHeaderIsLittleEndianSizeKindSequenceAndMicroseconds) 
 }
 
 TEST(TimedStreamTest, FormatMessageOfATimedStreamAddsTheDelay) {
-    EXPECT_EQ(render_format_message(std::chrono::milliseconds(120)),
-              R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20,"timing":1,"delayMs":120,"headerBytes":16})");
+    EXPECT_EQ(
+        render_format_message(std::chrono::milliseconds(120)),
+        R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20,"timing":1,"delayMs":120,"headerBytes":16})");
 }
 
 TEST(TimedStreamTest, OutboxKeepsOrderWakesTheWriterAndStampsRepliesWhenTaken) {

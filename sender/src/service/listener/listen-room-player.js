@@ -51,6 +51,8 @@ const MAPPING_READINGS = 50;
 const MAPPING_OUTLIERS = 2;
 // A gap this long means the sender paused its source, not that we ran dry.
 const PAUSE_GAP = 1.0;
+// The room delay this listener could have held is reckoned over about this many chunks.
+const HEADROOM_CHUNKS = 500;
 
 export function createRoomPlayer(stats, clock) {
   const resampler = createResampler(CHANNELS, CHUNK_FRAMES);
@@ -73,8 +75,9 @@ export function createRoomPlayer(stats, clock) {
   let firstStart = null;
   let mappings = [];         // page ms minus context ms at one moment, one per chunk
   let lags = [];             // the rendered frame minus the heard one, ms, one per chunk
+  let headrooms = [];        // how long before its last moment each chunk came, ms
 
-  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0 });
+  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0, headroomMs: null });
 
   function outputLatency() {
     return (context.outputLatency || 0) + (context.baseLatency || 0);
@@ -128,6 +131,10 @@ export function createRoomPlayer(stats, clock) {
     const wanted = contextTimeFor(heardMs);
     stats.outputLatencyMs = outputLatency() * 1000;
     const earliest = now + START_MARGIN;
+    // A room delay shorter by the smallest headroom would still have been held.
+    headrooms.push((wanted - earliest) * 1000);
+    if (headrooms.length > HEADROOM_CHUNKS) headrooms.shift();
+    stats.headroomMs = Math.min(...headrooms);
     if (wanted < earliest) {
       const nowMs = performance.now();
       if (!scheduling) {
@@ -188,6 +195,7 @@ export function createRoomPlayer(stats, clock) {
       destination = newDestination;
       scheduling = false;
       mappings = [];
+      headrooms = [];
       lags = [];
       firstSequence = null;
     },
@@ -197,6 +205,7 @@ export function createRoomPlayer(stats, clock) {
     setTrim(ms) {
       trimMs = ms;
       scheduling = false;
+      headrooms = [];
     },
 
     push(payload, sequence, captureUs) {
@@ -212,6 +221,7 @@ export function createRoomPlayer(stats, clock) {
       playing = true;
       scheduling = false;
       mappings = [];
+      headrooms = [];
       lags = [];
       firstSequence = null;
       lateSinceMs = null;
@@ -226,6 +236,7 @@ export function createRoomPlayer(stats, clock) {
     reset() {
       scheduling = false;
       mappings = [];
+      headrooms = [];
       lags = [];
       firstSequence = null;
       lateSinceMs = null;

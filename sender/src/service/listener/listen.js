@@ -48,6 +48,7 @@ const roomPlayer = createRoomPlayer(stats, clock);
 let player = plainPlayer;
 let stopAsking = null;
 let reportTimer = 0;
+let announcedDelayMs = 0; // the room's delay, as the sender announced it
 let context = null;
 let output = null;
 let wanted = false;        // the user asked for sound
@@ -93,7 +94,8 @@ function startTiming(format) {
   clock.reset();
   // Decoded Opus comes out later than the PCM it was made from by the encoder's look-ahead.
   const codecDelayMs = (Number(format.codecDelayFrames) || 0) * 1000 / RATE;
-  roomPlayer.setDelay((Number(format.delayMs) || 0) - codecDelayMs);
+  announcedDelayMs = Number(format.delayMs) || 0;
+  roomPlayer.setDelay(announcedDelayMs - codecDelayMs);
   stopAsking = askPeriodically((t0) => link.send({ type: 'time', t0 }));
   reportTimer = setInterval(report, REPORT_EVERY_MS);
 }
@@ -115,6 +117,8 @@ function report() {
     outputLatencyMs: bounded(stats.outputLatencyMs),
     underruns: stats.underruns,
     holdsDelay: roomPlayer.holdsDelay,
+    // The shortest room delay it would have kept to lately: what a room with this phone needs.
+    ...(stats.headroomMs === null ? {} : { neededDelayMs: bounded(announcedDelayMs - stats.headroomMs) }),
   });
 }
 
