@@ -58,7 +58,7 @@ public:
               [this](const CaptureState& state) { callbacks_.on_state(capture_event::Status{state}); },
               [this](const Error& error) { callbacks_.on_state(capture_event::Stopped{error}); }, timing) {}
 
-    std::optional<Error> start() { return recorder_.start(); }
+    Result<void> start() { return recorder_.start(); }
     CaptureState progress() const override { return capture_state::RecordingProgress{recorder_.recording()}; }
 
 private:
@@ -88,7 +88,7 @@ Result<std::unique_ptr<CaptureStream>> PulseBackend::start(const CaptureTarget& 
         // The client library's main loop could not be made: no server can be reached.
         return Error(std::string(NO_SOUND_SERVER), error.what());
     }
-    if (auto error = stream->start()) return std::move(*error);
+    if (auto started = stream->start(); !started) return std::move(started).error();
     on_state(capture_event::Started{});
     return std::unique_ptr<CaptureStream>(std::move(stream));
 }

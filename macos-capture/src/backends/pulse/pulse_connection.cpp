@@ -44,10 +44,10 @@ PulseConnection::Lock::Lock(PulseConnection& connection) : loop_(connection.loop
 
 PulseConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(loop_); }
 
-std::optional<Error> PulseConnection::connect(std::chrono::milliseconds timeout) {
+Result<void> PulseConnection::connect(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Lock lock(*this);
-    if (is_ready()) return std::nullopt;
+    if (is_ready()) return {};
     drop_context();
     context_was_ready_ = false;
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), client_name_.c_str());
@@ -60,7 +60,7 @@ std::optional<Error> PulseConnection::connect(std::chrono::milliseconds timeout)
     }
     const bool settled =
         wait_until([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || is_ready(); }, deadline);
-    if (is_ready()) return std::nullopt;
+    if (is_ready()) return {};
     auto error = Error(std::string(NO_SOUND_SERVER),
                        settled ? last_error_text() : "nothing within " + std::to_string(timeout.count()) + " ms");
     drop_context();

@@ -37,7 +37,7 @@ public:
 
     // Ready at once when the context already is; otherwise a new context that must answer
     // within `timeout`. Call without the lock.
-    std::optional<Error> connect(std::chrono::milliseconds timeout);
+    Result<void> connect(std::chrono::milliseconds timeout);
 
     // With the lock held, from here down.
     pa_context* context() const { return context_; }

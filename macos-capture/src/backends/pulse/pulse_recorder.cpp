@@ -54,10 +54,11 @@ PulseRecorder::~PulseRecorder() {
     close_stream();
 }
 
-std::optional<Error> PulseRecorder::start() {
-    if (auto error = establish()) {
-        if (error->message() == NO_SOUND_SERVER) return error;
-        return std::move(*error).context(std::string(NO_MONITOR));
+Result<void> PulseRecorder::start() {
+    if (auto established = establish(); !established) {
+        Error error = std::move(established).error();
+        if (error.message() == NO_SOUND_SERVER) return error;
+        return std::move(error).context(std::string(NO_MONITOR));
     }
     report_(capture_state::Recording{recording()});
     {
@@ -67,7 +68,7 @@ std::optional<Error> PulseRecorder::start() {
     }
     supervisor_ = std::thread([this] { supervise(); });
     pacer_ = std::thread([this] { pace_silence(); });
-    return std::nullopt;
+    return {};
 }
 
 std::string PulseRecorder::recording() const {
@@ -75,8 +76,8 @@ std::string PulseRecorder::recording() const {
     return recording_;
 }
 
-std::optional<Error> PulseRecorder::establish() {
-    if (auto error = connection_->connect(timing_.connect_timeout)) return error;
+Result<void> PulseRecorder::establish() {
+    if (auto connected = connection_->connect(timing_.connect_timeout); !connected) return connected;
     std::string missing;
     const auto source = resolve_source(missing);
     if (!source) return pulse_error(missing);
@@ -124,7 +125,7 @@ std::optional<PulseRecorder::Source> PulseRecorder::resolve_source(std::string& 
     return std::nullopt;
 }
 
-std::optional<Error> PulseRecorder::open_stream(const Source& recorded) {
+Result<void> PulseRecorder::open_stream(const Source& recorded) {
     const std::string& source = recorded.name;
     const auto deadline = Clock::now() + timing_.connect_timeout;
     PulseConnection::Lock lock(*connection_);
@@ -167,21 +168,21 @@ std::optional<Error> PulseRecorder::open_stream(const Source& recorded) {
     recorded_source_ = source;
     std::lock_guard recording_lock(recording_mutex_);
     recording_ = recorded.what;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Error> PulseRecorder::follow_default_output() {
+Result<void> PulseRecorder::follow_default_output() {
     const auto state = read_server_state(*connection_);
     if (!state) return pulse_error("the sound server stopped answering");
     const auto monitor = default_monitor_source(*state);
-    if (!monitor || *monitor == recorded_source_) return std::nullopt;
+    if (!monitor || *monitor == recorded_source_) return {};
     {
         std::lock_guard lock(mutex_);
         start_silence();
     }
-    if (auto error = open_stream({*monitor, recorded_what(*state, *monitor)})) return error;
+    if (auto opened = open_stream({*monitor, recorded_what(*state, *monitor)}); !opened) return opened;
     report_(capture_state::Recording{recording()});
-    return std::nullopt;
+    return {};
 }
 
 void PulseRecorder::close_stream() {
@@ -241,18 +242,18 @@ void PulseRecorder::supervise() {
             lost_ = false;
             const std::string before = recording();
             lock.unlock();
-            auto error = establish();
-            if (!error) {
+            const auto established = establish();
+            if (established) {
                 const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone_at);
                 report_(capture_state::ServerBack{away.count()});
                 if (recording() != before) report_(capture_state::Recording{recording()});
             }
             lock.lock();
-            if (!error) {
+            if (established) {
                 connected = true;
                 continue;
             }
-            last_error_ = error->one_line();
+            last_error_ = established.error().one_line();
             changed_.wait_for(lock, timing_.retry_every, [&] { return stopping_; });
             continue;
         }
@@ -265,10 +266,10 @@ void PulseRecorder::supervise() {
         }
         default_changed_ = false;
         lock.unlock();
-        auto error = follow_default_output();
+        const auto followed = follow_default_output();
         lock.lock();
-        if (error) {
-            last_error_ = error->one_line();
+        if (!followed) {
+            last_error_ = followed.error().one_line();
             gone();
         }
     }

@@ -71,7 +71,7 @@ public:
 
     // Connects and starts recording; an error when no server answers or the target is missing.
     // Called once.
-    std::optional<Error> start();
+    Result<void> start();
 
     // What is recorded now, as users read it: "the monitor of {sink}", or a source's name.
     std::string recording() const;
@@ -84,11 +84,11 @@ private:
         std::string what;
     };
 
-    std::optional<Error> establish();
+    Result<void> establish();
     std::optional<Source> resolve_source(std::string& missing);
-    std::optional<Error> open_stream(const Source& source);
+    Result<void> open_stream(const Source& source);
     // Moves to the new default output's monitor when it changed. Supervisor only.
-    std::optional<Error> follow_default_output();
+    Result<void> follow_default_output();
     // With the pulse lock held.
     void close_stream();
     void mark_lost();

@@ -71,7 +71,7 @@ const PulseSource* PulseServerState::source_named(const std::string& name) const
 }
 
 std::optional<PulseServerState> read_server_state(PulseConnection& connection) {
-    if (connection.connect(connect_timeout)) return std::nullopt;
+    if (!connection.connect(connect_timeout)) return std::nullopt;
     Query query{connection, {}, {}};
     PulseConnection::Lock lock(connection);
     pa_context* context = connection.context();
