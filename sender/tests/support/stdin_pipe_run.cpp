@@ -2,10 +2,9 @@
 
 #include "audio/source_queue.hpp"
 #include "audio/stdin_source.hpp"
+#include "support/collect_chunks.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,14 +34,7 @@ StdinPipeRun run_stdin_source_over_pipe(std::span<const std::uint8_t> input, std
         }
         ::close(fds[1]);
     });
-    auto collected = asio::co_spawn(
-        io,
-        [&rx = queue.rx]() -> asio::awaitable<std::vector<ChunkPtr>> {
-            std::vector<ChunkPtr> chunks;
-            while (ChunkPtr chunk = co_await rx.receive()) chunks.push_back(std::move(chunk));
-            co_return chunks;
-        },
-        asio::use_future);
+    auto collected = collect_chunks(io, queue.rx);
     io.run();
     writer.join();
     source.join();

@@ -1,9 +1,8 @@
 #include "audio/command_source.hpp"
+#include "support/collect_chunks.hpp"
 #include "support/stats_probe.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -59,14 +58,7 @@ CommandRun run_to_end(const std::vector<std::string>& command) {
         ADD_FAILURE() << started.error().one_line();
         return {};
     }
-    auto collected = asio::co_spawn(
-        io,
-        [&rx = started->rx]() -> asio::awaitable<std::vector<ChunkPtr>> {
-            std::vector<ChunkPtr> chunks;
-            while (ChunkPtr chunk = co_await rx.receive()) chunks.push_back(std::move(chunk));
-            co_return chunks;
-        },
-        asio::use_future);
+    auto collected = test::collect_chunks(io, started->rx);
     io.run();
     // The queue ends only after the process has been waited for.
     started->handle.stop_and_join();

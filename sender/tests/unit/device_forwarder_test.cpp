@@ -1,8 +1,7 @@
 #include "audio/device_forwarder.hpp"
+#include "support/collect_chunks.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -42,14 +41,7 @@ TEST(DeviceForwarderTest, ChunksAreCountedAndOfferedAndDropsAndTheFirstErrorReac
         EXPECT_FLOAT_EQ(s.peak_level, 0.5f);
     }
     tx.reset();
-    auto received = asio::co_spawn(
-        io,
-        [&rx = queue.rx]() -> asio::awaitable<std::vector<ChunkPtr>> {
-            std::vector<ChunkPtr> chunks;
-            while (ChunkPtr chunk = co_await rx.receive()) chunks.push_back(std::move(chunk));
-            co_return chunks;
-        },
-        asio::use_future);
+    auto received = test::collect_chunks(io, queue.rx);
     io.run();
     const std::vector<ChunkPtr> chunks = received.get();
     ASSERT_EQ(chunks.size(), 2u);

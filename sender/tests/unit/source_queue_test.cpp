@@ -1,10 +1,9 @@
 #include "audio/source_queue.hpp"
 
 #include "audio/stdin_source.hpp"
+#include "support/collect_chunks.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +28,7 @@ TEST(SourceQueueTest, EveryChunkArrivesInOrderThenTheSendersEnd) {
     std::thread source([&, tx = std::move(queue->tx)]() mutable {
         for (const ChunkPtr& chunk : sent) ASSERT_TRUE(tx.send(chunk));
     });
-    auto received = asio::co_spawn(
-        io,
-        [&rx = queue->rx]() -> asio::awaitable<std::vector<ChunkPtr>> {
-            std::vector<ChunkPtr> chunks;
-            while (ChunkPtr chunk = co_await rx.receive()) chunks.push_back(std::move(chunk));
-            co_return chunks;
-        },
-        asio::use_future);
+    auto received = test::collect_chunks(io, queue->rx);
     io.run();
     source.join();
     EXPECT_EQ(received.get(), sent);
@@ -76,7 +68,8 @@ TEST(SourceQueueTest, ReleasingTheReceiverStopsABlockedSourceWithoutAStatsChange
 TEST(SourceQueueTest, FullQueueRefusesOffersAndHoldsSixtyFour) {
     asio::io_context io;
     auto [tx, rx] = make_source_queue(io.get_executor());
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(tx.try_send(std::make_shared<const AudioChunk>()), SourceSender::Offer::Accepted);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(tx.try_send(std::make_shared<const AudioChunk>()), SourceSender::Offer::Accepted);
     EXPECT_EQ(tx.try_send(std::make_shared<const AudioChunk>()), SourceSender::Offer::Full);
 }
 
