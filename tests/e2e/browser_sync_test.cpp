@@ -162,6 +162,8 @@ TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
         {"round trips sorted as numbers", "[[10,5],[100,50],[1000,500],[2,0],[3,0],[9,0],[8,0]]", 1000.0, 1.0},
         // Offsets around 1000 sorted as text would put 990 last and pick a wrong median.
         {"offsets sorted as numbers", "[[2,-10],[2,10],[2,0],[2,-8],[2,8]]", 1000.0, 1.0},
+        // Kept over a new link, the pairs go once the sender's clock is another (4 s on).
+        {"a sender clock that jumped", "[[2,0],[3,0],[2,0],[2,8000],[3,8000],[2,8000]]", 5000.0, 1.0},
     };
     for (const Case& c : cases) {
         const std::string script = std::string(

@@ -12,6 +12,9 @@ const BEST = 5;            // of which the shortest round trips decide
 const START_REQUESTS = 8;  // asked quickly when the stream starts, so play can begin
 const START_SPACING_MS = 60;
 const STEADY_SPACING_MS = 1000;
+// A pair this much further from the estimate than its round trip allows means the sender's
+// clock is not the one the kept pairs came from (another computer at the same address).
+const JUMP_MS = 50;
 
 export class SenderClock {
   constructor() {
@@ -28,7 +31,9 @@ export class SenderClock {
   add(t0, t1, t2, t3) {
     const rtt = (t3 - t0) - (t2 - t1);
     if (!(rtt >= 0) || !Number.isFinite(t1) || !Number.isFinite(t2)) return;
-    this.samples.push({ rtt, offset: ((t1 - t0) + (t2 - t3)) / 2 });
+    const offset = ((t1 - t0) + (t2 - t3)) / 2;
+    if (this.samples.length > 0 && Math.abs(offset - this.offsetMs) > JUMP_MS + rtt) this.samples = [];
+    this.samples.push({ rtt, offset });
     if (this.samples.length > KEEP) this.samples.shift();
     const best = this.samples.slice().sort((a, b) => a.rtt - b.rtt).slice(0, BEST);
     const offsets = best.map((s) => s.offset).sort((a, b) => a - b);

@@ -247,6 +247,9 @@ export function createPlayer(stats) {
       startLead = target;
     },
 
+    // A new link starts from a fresh buffer as well.
+    relink() { this.reset(); },
+
     get playing() { return playing; },
     bufferedSeconds() {
       return context && scheduling ? Math.max(0, nextFrame / RATE - context.currentTime) : 0;

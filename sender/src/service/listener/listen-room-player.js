@@ -233,11 +233,18 @@ export function createRoomPlayer(stats, clock) {
       scheduling = false;
     },
 
+    // The output's clock changed (the context stopped or came back): nothing read stands.
     reset() {
-      scheduling = false;
+      this.relink();
       mappings = [];
-      headrooms = [];
       lags = [];
+    },
+
+    // The stream's link was replaced: the stream starts again, but the output clock's
+    // readings still hold, so the first chunk back is placed as surely as the last one.
+    relink() {
+      scheduling = false;
+      headrooms = [];
       firstSequence = null;
       lateSinceMs = null;
       lastSequence = null;

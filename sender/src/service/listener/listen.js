@@ -89,9 +89,10 @@ function refreshSync() {
 
 // --- the room's clock ------------------------------------------------------------
 
+// The sender's clock stays what it was over a new link (its pairs keep), so a page that
+// reconnects is placed at once; the clock drops them itself should the sender's clock jump.
 function startTiming(format) {
   stopTiming();
-  clock.reset();
   // Decoded Opus comes out later than the PCM it was made from by the encoder's look-ahead.
   const codecDelayMs = (Number(format.codecDelayFrames) || 0) * 1000 / RATE;
   announcedDelayMs = Number(format.delayMs) || 0;
@@ -309,7 +310,7 @@ const link = createLink(token, {
       usePlayer(plainPlayer);
       stopTiming();
     }
-    player.reset();
+    player.relink();
     if (wanted && context && context.state === 'running') show('playing', '재생 중');
   },
   onChunk(bytes, sequence, captureUs) {
@@ -321,7 +322,7 @@ const link = createLink(token, {
   },
   onRetry(seconds) {
     stopTiming();
-    player.reset();
+    player.relink();
     if (wanted) show('reconnecting', `연결이 끊겼습니다. ${seconds.toFixed(1)}초 후 다시 연결합니다…`);
   },
   onRefused(reason) {
