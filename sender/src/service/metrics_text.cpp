@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -107,13 +108,16 @@ std::string render_metrics(const MetricsInput& in) {
 
     w.family("loudnest_listen_delay_seconds", "gauge", "How long after capture timed browser listeners play.")
         .sample(std::chrono::duration<double>(in.listen_delay).count());
-    // What each timed listener said last, by its id in /receivers; a family only when one reported.
+    // What each timed listener said last, by its id in /receivers; a family only when one
+    // reported a value (an optional one may be missing).
     const auto reported = [&](std::string_view name, std::string_view help, std::string_view type, auto value) {
         bool any = false;
         for (const ReceiverView& r : in.live) {
             if (!r.report) continue;
+            const std::optional<double> sample = value(*r.report);
+            if (!sample) continue;
             if (!std::exchange(any, true)) w.family(name, type, help);
-            w.sample(value(*r.report), "receiver", std::to_string(r.id));
+            w.sample(*sample, "receiver", std::to_string(r.id));
         }
     };
     reported("loudnest_receiver_sync_error_seconds",
@@ -125,15 +129,12 @@ std::string render_metrics(const MetricsInput& in) {
              "counter", [&](const ListenerReport& r) { return count(r.underruns); });
     reported("loudnest_receiver_holds_delay", "1 while a timed listener plays in time for the room's delay.", "gauge",
              [](const ListenerReport& r) { return r.holds_delay ? 1.0 : 0.0; });
-    // Only listeners with a figure: a page that has not played long enough has none.
-    bool any_needed = false;
-    for (const ReceiverView& r : in.live) {
-        if (!r.report || !r.report->needed_delay_ms) continue;
-        if (!std::exchange(any_needed, true))
-            w.family("loudnest_receiver_needed_delay_seconds", "gauge",
-                     "The shortest room delay a timed listener kept to lately.");
-        w.sample(*r.report->needed_delay_ms / 1000, "receiver", std::to_string(r.id));
-    }
+    // A page that has not played long enough has no figure yet.
+    reported("loudnest_receiver_needed_delay_seconds", "The shortest room delay a timed listener kept to lately.",
+             "gauge", [](const ListenerReport& r) -> std::optional<double> {
+                 if (!r.needed_delay_ms) return std::nullopt;
+                 return *r.needed_delay_ms / 1000;
+             });
 
     w.family("process_cpu_seconds_total", "counter", "User and system CPU time of the process.")
         .sample(in.process.cpu_seconds);

@@ -49,12 +49,6 @@ export class SenderClock {
   toPage(senderMs) {
     return senderMs - this.offsetMs;
   }
-
-  reset() {
-    this.samples = [];
-    this.offsetMs = 0;
-    this.errorMs = Infinity;
-  }
 }
 
 // Asks `ask(pageMs)` for the sender's time: a quick burst at start, then once a second.

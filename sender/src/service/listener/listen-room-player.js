@@ -77,7 +77,7 @@ export function createRoomPlayer(stats, clock) {
   let lags = [];             // the rendered frame minus the heard one, ms, one per chunk
   let headrooms = [];        // how long before its last moment each chunk came, ms
 
-  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0, headroomMs: null });
+  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0 });
 
   function outputLatency() {
     return (context.outputLatency || 0) + (context.baseLatency || 0);
@@ -134,7 +134,6 @@ export function createRoomPlayer(stats, clock) {
     // A room delay shorter by the smallest headroom would still have been held.
     headrooms.push((wanted - earliest) * 1000);
     if (headrooms.length > HEADROOM_CHUNKS) headrooms.shift();
-    stats.headroomMs = Math.min(...headrooms);
     if (wanted < earliest) {
       const nowMs = performance.now();
       if (!scheduling) {
@@ -251,6 +250,8 @@ export function createRoomPlayer(stats, clock) {
     },
 
     get playing() { return playing; },
+    // The smallest margin of the last chunks, ms (negative: late); null before any came.
+    headroomMs() { return headrooms.length > 0 ? Math.min(...headrooms) : null; },
     // Whether chunks came too late to be heard at their instant lately.
     get holdsDelay() { return performance.now() - lastLateMs > LATE_HOLD_MS; },
     bufferedSeconds() {

@@ -112,6 +112,9 @@ function stopTiming() {
 function report() {
   if (!roomPlayer.playing || stats.syncErrorMs === null || !Number.isFinite(stats.syncErrorMs)) return;
   const bounded = (ms) => Math.min(10000, Math.max(0, Math.round(ms * 10) / 10));
+  const headroom = roomPlayer.headroomMs();
+  // Kept for the benchmark too, which reads what the page reported.
+  stats.neededDelayMs = headroom === null ? null : bounded(announcedDelayMs - headroom);
   link.send({
     type: 'report',
     offsetErrorMs: bounded(stats.syncErrorMs),
@@ -119,7 +122,7 @@ function report() {
     underruns: stats.underruns,
     holdsDelay: roomPlayer.holdsDelay,
     // The shortest room delay it would have kept to lately: what a room with this phone needs.
-    ...(stats.headroomMs === null ? {} : { neededDelayMs: bounded(announcedDelayMs - stats.headroomMs) }),
+    ...(stats.neededDelayMs === null ? {} : { neededDelayMs: stats.neededDelayMs }),
   });
 }
 
