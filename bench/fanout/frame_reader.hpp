@@ -41,7 +41,10 @@ struct FrameReader {
                 size -= take;
                 if (header_have == 2) {
                     const std::uint8_t length7 = header[1] & 0x7f;
-                    header_need = static_cast<std::uint8_t>(2 + (length7 == 126 ? 2 : length7 == 127 ? 8 : 0) +
+                    header_need = static_cast<std::uint8_t>(2 +
+                                                            (length7 == 126   ? 2
+                                                             : length7 == 127 ? 8
+                                                                              : 0) +
                                                             ((header[1] & 0x80) ? 4 : 0));
                 }
                 if (header_have < header_need) continue;

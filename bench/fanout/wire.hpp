@@ -56,8 +56,7 @@ inline std::string header_value(std::string_view head, std::string_view name) {
         const std::size_t end = head.find("\r\n", start);
         const std::string_view line = head.substr(start, end - start);
         const std::size_t colon = line.find(':');
-        if (colon == name.size() &&
-            std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+        if (colon == name.size() && std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
             })) {
             std::string_view value = line.substr(colon + 1);

@@ -12,8 +12,8 @@
 #include "service/opus_room_encoder.hpp"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/io_context.hpp>
 #include <opus.h>
+#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -48,8 +48,9 @@ std::vector<float> music(std::size_t chunks) {
     std::normal_distribution<float> noise(0, 0.03f);
     for (std::size_t i = 0; i < chunks * kFrames; ++i) {
         const double t = i / kRate;
-        const double chord = 0.12 * (std::sin(2 * std::numbers::pi * 261.6 * t) + std::sin(2 * std::numbers::pi * 329.6 * t) +
-                                     std::sin(2 * std::numbers::pi * 392.0 * t));
+        const double chord =
+            0.12 * (std::sin(2 * std::numbers::pi * 261.6 * t) + std::sin(2 * std::numbers::pi * 329.6 * t) +
+                    std::sin(2 * std::numbers::pi * 392.0 * t));
         const double bass = 0.2 * std::sin(2 * std::numbers::pi * (55 + 20 * std::sin(t)) * t);
         out[2 * i] = static_cast<float>(chord + bass) + noise(random);
         out[2 * i + 1] = static_cast<float>(chord - 0.5 * bass) + noise(random);
@@ -101,10 +102,12 @@ Trip round_trip(int application, int complexity, int bitrate) {
     Trip trip;
     trip.bytes_per_chunk = bytes / chunks;
     for (const double f : kTones) {
-        trip.worst_tone_error_db = std::max(trip.worst_tone_error_db, std::abs(level_db(left, 48000, 48000, f) - 20 * std::log10(0.2)));
+        trip.worst_tone_error_db =
+            std::max(trip.worst_tone_error_db, std::abs(level_db(left, 48000, 48000, f) - 20 * std::log10(0.2)));
     }
     for (double f = 20; f <= 20000; f += 10) {
-        if (std::any_of(std::begin(kTones), std::end(kTones), [&](double t) { return std::abs(f - t) <= 40; })) continue;
+        if (std::any_of(std::begin(kTones), std::end(kTones), [&](double t) { return std::abs(f - t) <= 40; }))
+            continue;
         trip.loudest_elsewhere_db = std::max(trip.loudest_elsewhere_db, level_db(left, 48000, 48000, f));
     }
     return trip;
@@ -206,7 +209,8 @@ void BM_Decode(benchmark::State& state) {
     std::size_t c = 0;
     for (auto _ : state) {
         const auto& p = packets[c++ % 250];
-        benchmark::DoNotOptimize(opus_decode_float(decoder, p.data(), static_cast<opus_int32>(p.size()), out.data(), kFrames, 0));
+        benchmark::DoNotOptimize(
+            opus_decode_float(decoder, p.data(), static_cast<opus_int32>(p.size()), out.data(), kFrames, 0));
     }
     opus_decoder_destroy(decoder);
 }

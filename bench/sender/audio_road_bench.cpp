@@ -40,12 +40,14 @@ void BM_SendToConnections(benchmark::State& state) {
         tcp::socket& client = clients.emplace_back(io);
         client.connect(acceptor.local_endpoint());
         client.non_blocking(true);
-        asio::co_spawn(io, [socket = acceptor.accept(), rx = ring->subscribe(io.get_executor())]() mutable
-                       -> asio::awaitable<void> {
-            SendStart send_started;
-            co_await write_chunks(socket, rx, send_started,
-                                  std::make_shared<ReceiverRecord>(0, ReceiverPeer{}, 0, 0, [](EndReason) {}));
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [socket = acceptor.accept(), rx = ring->subscribe(io.get_executor())]() mutable -> asio::awaitable<void> {
+                SendStart send_started;
+                co_await write_chunks(socket, rx, send_started,
+                                      std::make_shared<ReceiverRecord>(0, ReceiverPeer{}, 0, 0, [](EndReason) {}));
+            },
+            asio::detached);
     }
     io.poll();  // every connection now follows the ring
     const auto chunk = std::make_shared<const AudioChunk>(CHUNK_BYTES);
@@ -55,8 +57,7 @@ void BM_SendToConnections(benchmark::State& state) {
         state.PauseTiming();
         for (auto& client : clients) {
             boost::system::error_code ec;
-            while (client.read_some(asio::buffer(sink), ec) > 0) {
-            }
+            while (client.read_some(asio::buffer(sink), ec) > 0) {}
         }
         io.poll();  // a connection that was handed a write finishes it and follows again
         state.ResumeTiming();

@@ -2,8 +2,8 @@
 // and whatever parses must be answered without crashing or corrupting state.
 #include "service/router.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <cstddef>
@@ -21,7 +21,8 @@ struct Fixture {
             Pairing{
                 .generation = 0,
                 .token = "aBcDeFgHiJkLmNoPqRsTuVwX",
-                .payload = "loudnest://connect?host=127.0.0.1&port=48100&token=aBcDeFgHiJkLmNoPqRsTuVwX&codec=pcm_f32le&sampleRate=48000&channels=2",
+                .payload =
+                    "loudnest://connect?host=127.0.0.1&port=48100&token=aBcDeFgHiJkLmNoPqRsTuVwX&codec=pcm_f32le&sampleRate=48000&channels=2",
                 .qr_svg = "<svg/>",
                 .listen_url = "http://127.0.0.1:48100/listen#token=aBcDeFgHiJkLmNoPqRsTuVwX",
                 .listen_qr_svg = "<svg/>",

@@ -58,8 +58,12 @@ protected:
         return page().evaluate("window.loudnestListener.stats." + name).to_number<std::int64_t>();
     }
 
-    std::string state() { return std::string(page().evaluate("document.getElementById('state').dataset.state").as_string()); }
-    std::string state_text() { return std::string(page().evaluate("document.getElementById('state').textContent").as_string()); }
+    std::string state() {
+        return std::string(page().evaluate("document.getElementById('state').dataset.state").as_string());
+    }
+    std::string state_text() {
+        return std::string(page().evaluate("document.getElementById('state').textContent").as_string());
+    }
 
     // Every URL the page asked for, sockets included.
     std::vector<std::string> requested_urls() {
@@ -88,8 +92,8 @@ protected:
     void start_playing(const std::string& origin) {
         page().navigate(origin + "/listen#token=" + sender_->token());
         page().click("play");
-        ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 25", 15s))
-            << state_text() << "\n" << browser_->log_text();
+        ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 25", 15s)) << state_text() << "\n"
+                                                                                       << browser_->log_text();
         EXPECT_EQ(state(), "playing") << state_text();
     }
 
@@ -130,7 +134,8 @@ TEST_F(BrowserListenerTest, AWrongOrMissingTokenIsSaidInPlainWordsAndOpensNoStre
     page().navigate("about:blank");
     page().navigate(origin(port_) + "/listen#token=WRONGWRONGWRONGWRONGWRON");
     page().click("play");
-    ASSERT_TRUE(page().wait_for("document.getElementById('state').dataset.state === 'wrong-token'", 10s)) << state_text();
+    ASSERT_TRUE(page().wait_for("document.getElementById('state').dataset.state === 'wrong-token'", 10s))
+        << state_text();
     EXPECT_NE(state_text().find("토큰이 올바르지 않습니다"), std::string::npos) << state_text();
     page().pump(1500ms);
     EXPECT_EQ(counter("chunks"), 0);

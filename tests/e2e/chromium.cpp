@@ -25,8 +25,8 @@ json::value DevToolsPage::call(const std::string& method, json::object params, s
 }
 
 json::value DevToolsPage::evaluate(const std::string& expression) {
-    json::value result = call("Runtime.evaluate",
-                              {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+    json::value result =
+        call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
     if (const auto* thrown = result.as_object().if_contains("exceptionDetails")) {
         throw std::runtime_error("script failed: " + expression + ": " + json::serialize(*thrown));
     }
@@ -50,8 +50,9 @@ void DevToolsPage::navigate(const std::string& url) {
 }
 
 void DevToolsPage::click(const std::string& element_id) {
-    const json::value box = evaluate("(() => { const r = document.getElementById('" + element_id +
-                                     "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    const json::value box =
+        evaluate("(() => { const r = document.getElementById('" + element_id +
+                 "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
     const double x = box.as_array().at(0).to_number<double>();
     const double y = box.as_array().at(1).to_number<double>();
     for (const char* type : {"mousePressed", "mouseReleased"}) {
@@ -70,7 +71,8 @@ std::vector<std::string> DevToolsPage::console_errors() {
         if (method == "Log.entryAdded") {
             const auto& entry = params.at("entry").as_object();
             if (entry.at("level") != "error") continue;
-            std::string line = std::string(entry.at("source").as_string()) + ": " + std::string(entry.at("text").as_string());
+            std::string line =
+                std::string(entry.at("source").as_string()) + ": " + std::string(entry.at("text").as_string());
             if (const auto* url = entry.if_contains("url")) line += " (" + std::string(url->as_string()) + ")";
             lines.push_back(std::move(line));
         } else if (method == "Runtime.consoleAPICalled" && params.at("type") == "error") {
@@ -88,7 +90,8 @@ std::vector<std::string> DevToolsPage::console_errors() {
             const auto& details = params.at("exceptionDetails").as_object();
             const auto* exception = details.if_contains("exception");
             const auto* description = exception ? exception->as_object().if_contains("description") : nullptr;
-            lines.push_back("exception: " + std::string(description ? description->as_string() : details.at("text").as_string()));
+            lines.push_back("exception: " +
+                            std::string(description ? description->as_string() : details.at("text").as_string()));
         }
     }
     return lines;
@@ -100,14 +103,13 @@ Chromium::Chromium(const fs::path& dir, const std::vector<std::string>& env) : d
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "profile");
     // Without the background-networking switches Chromium calls out to the internet.
-    browser_.emplace(
-        std::vector<std::string>{CHROMIUM_PROGRAM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                 "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                 "--disable-sync", "--disable-default-apps", "--disable-extensions",
-                                 "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                                 "--remote-debugging-port=0", "--user-data-dir=" + (dir_ / "profile").string(),
-                                 "about:blank"},
-        dir_ / "chromium.log", ChildOptions{.env = env});
+    browser_.emplace(std::vector<std::string>{CHROMIUM_PROGRAM, "--headless", "--no-sandbox", "--disable-gpu",
+                                              "--disable-quic", "--no-first-run", "--disable-background-networking",
+                                              "--disable-component-update", "--disable-sync", "--disable-default-apps",
+                                              "--disable-extensions", "--disable-background-timer-throttling",
+                                              "--disable-renderer-backgrounding", "--remote-debugging-port=0",
+                                              "--user-data-dir=" + (dir_ / "profile").string(), "about:blank"},
+                     dir_ / "chromium.log", ChildOptions{.env = env});
 
     // Chromium names its DevTools port in the profile once it listens.
     const fs::path port_file = dir_ / "profile" / "DevToolsActivePort";

@@ -1,5 +1,5 @@
-#include "support/stats_probe.hpp"
 #include "pulse_daemon.hpp"
+#include "support/stats_probe.hpp"
 
 #include "audio/sources.hpp"
 

@@ -71,7 +71,8 @@ TEST_F(DeviceSourceTest, AStreamErrorIsRecordedAndTheSourceStaysUp) {
     start_sender();
     wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
     pulse.stop();
-    const auto doc = wait_for_health(port_, [](const json::object& d) { return last_error(d).starts_with("input stream error: "); });
+    const auto doc =
+        wait_for_health(port_, [](const json::object& d) { return last_error(d).starts_with("input stream error: "); });
     EXPECT_TRUE(last_error(doc).starts_with("input stream error: ")) << last_error(doc);
     EXPECT_TRUE(doc.at("audio_source_running").as_bool());
     // The dead stream is ended rather than read again and again: the count comes to rest.

@@ -131,14 +131,16 @@ json::value BidiPage::evaluate(const std::string& expression) {
                               {"resultOwnership", "none"}};
     const json::value result = call("script.evaluate", params);
     if (result.at("type") == "exception") {
-        throw std::runtime_error("script failed: " + expression + ": " + json::serialize(result.at("exceptionDetails")));
+        throw std::runtime_error("script failed: " + expression + ": " +
+                                 json::serialize(result.at("exceptionDetails")));
     }
     return plain(result.at("result"));
 }
 
 void BidiPage::click(const std::string& element_id) {
-    const json::value box = evaluate("(() => { const r = document.getElementById('" + element_id +
-                                     "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    const json::value box =
+        evaluate("(() => { const r = document.getElementById('" + element_id +
+                 "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
     const auto x = std::lround(box.as_array().at(0).to_number<double>());
     const auto y = std::lround(box.as_array().at(1).to_number<double>());
     const json::array steps{
@@ -146,12 +148,12 @@ void BidiPage::click(const std::string& element_id) {
         json::object{{"type", "pointerDown"}, {"button", 0}},
         json::object{{"type", "pointerUp"}, {"button", 0}},
     };
-    call("input.performActions",
-         {{"context", context_},
-          {"actions", json::array{json::object{{"type", "pointer"},
-                                               {"id", "mouse"},
-                                               {"parameters", {{"pointerType", "mouse"}}},
-                                               {"actions", steps}}}}});
+    call(
+        "input.performActions",
+        {{"context", context_},
+         {"actions",
+          json::array{json::object{
+              {"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}}}}});
 }
 
 void BidiPage::pump(std::chrono::milliseconds duration) { socket_.pump(duration); }

@@ -34,9 +34,9 @@ UniqueFd connect_control(const fs::path& path) {
 
 const char* name(Direction direction) {
     switch (direction) {
-    case Direction::inward: return "inward";
-    case Direction::outward: return "outward";
-    case Direction::both: return "both";
+        case Direction::inward: return "inward";
+        case Direction::outward: return "outward";
+        case Direction::both: return "both";
     }
     return "";
 }
@@ -53,15 +53,10 @@ std::string read_text(const fs::path& path) {
 ImpairedLink::ImpairedLink(const Ends& ends, const Impairment& inward, const Impairment& outward, const fs::path& dir,
                            std::optional<std::uint64_t> seed)
     : control_(dir / "link.sock"), log_(dir / "link.log"), inward_(inward), outward_(outward) {
-    std::vector<std::string> argv{IMPAIRED_LINK_PROGRAM,
-                                  "--netns", ends.netns,
-                                  "--near-device", ends.near_device,
-                                  "--far-device", ends.far_device,
-                                  "--near-address", ends.near_address,
-                                  "--far-address", ends.far_address,
-                                  "--control", control_.string(),
-                                  "--inward", inward.text(),
-                                  "--outward", outward.text()};
+    std::vector<std::string> argv{
+        IMPAIRED_LINK_PROGRAM, "--netns",        ends.netns,        "--near-device", ends.near_device, "--far-device",
+        ends.far_device,       "--near-address", ends.near_address, "--far-address", ends.far_address, "--control",
+        control_.string(),     "--inward",       inward.text(),     "--outward",     outward.text()};
     if (seed) argv.insert(argv.end(), {"--seed", std::to_string(*seed)});
     fs::remove(control_);
     program_.emplace(argv, log_);

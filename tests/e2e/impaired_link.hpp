@@ -20,9 +20,9 @@ enum class Direction { inward, outward, both };
 class ImpairedLink {
 public:
     struct Ends {
-        std::string netns;           // the far end's namespace
-        std::string near_device;     // in the test's namespace
-        std::string far_device;      // in `netns`
+        std::string netns;  // the far end's namespace
+        std::string near_device;  // in the test's namespace
+        std::string far_device;  // in `netns`
         std::string near_address;
         std::string far_address;
     };

@@ -49,9 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // A TUN device of the calling thread's namespace, up with `address` and a route to `peer`.
 UniqueFd open_tun(const std::string& name, const std::string& address, const std::string& peer) {
@@ -115,7 +113,9 @@ json::object counts_json(const LinkCounts& counts) {
 class Link {
 public:
     Link(UniqueFd near, UniqueFd far, const Impairment& inward, const Impairment& outward, std::uint64_t seed)
-        : near_(std::move(near)), far_(std::move(far)), inward_(inward, seed, Clock::now()),
+        : near_(std::move(near)),
+          far_(std::move(far)),
+          inward_(inward, seed, Clock::now()),
           outward_(outward, seed + 1, Clock::now()) {}
 
     void run(UniqueFd listener);
@@ -158,8 +158,8 @@ std::string Link::answer(const std::string& command) {
         const std::string which = rest.substr(0, next_space);
         const std::string argument = next_space == std::string::npos ? "" : rest.substr(next_space + 1);
         if (verb == "counts") {
-            return json::serialize(json::object{{"inward", counts_json(inward_.counts())},
-                                                {"outward", counts_json(outward_.counts())}});
+            return json::serialize(
+                json::object{{"inward", counts_json(inward_.counts())}, {"outward", counts_json(outward_.counts())}});
         }
         if (verb == "set") {
             const Impairment settings = Impairment::parse(argument);
@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> options{{"--seed", ""}, {"--inward", ""}, {"--outward", ""}};
     for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
     try {
-        for (const char* needed : {"--netns", "--near-device", "--far-device", "--near-address", "--far-address",
-                                   "--control"}) {
+        for (const char* needed :
+             {"--netns", "--near-device", "--far-device", "--near-address", "--far-address", "--control"}) {
             if (!options.contains(needed)) throw std::invalid_argument(std::string("missing ") + needed);
         }
         const std::uint64_t seed = options["--seed"].empty() ? std::random_device{}() : std::stoull(options["--seed"]);

@@ -32,7 +32,8 @@ sockaddr_in address_of(const std::string& host, std::uint16_t port) {
 
 std::uint16_t bind_to(int fd, const std::string& host) {
     sockaddr_in address = address_of(host, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind " + host);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("bind " + host);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
@@ -129,7 +130,8 @@ Clock::duration took_at(std::vector<Arrival> arrivals, double q) {
 Clock::duration median_took(const std::vector<Arrival>& arrivals) { return took_at(arrivals, 0.5); }
 
 bool in_sent_order(const std::vector<Arrival>& arrivals) {
-    return std::is_sorted(arrivals.begin(), arrivals.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+    return std::is_sorted(arrivals.begin(), arrivals.end(),
+                          [](const auto& a, const auto& b) { return a.number < b.number; });
 }
 
 // Round trips as TCP's handshake takes them: connect() returns when the SYN-ACK is back.
@@ -289,7 +291,8 @@ TEST_F(ImpairedLinkTest, LinksIntoOneNamespaceKeepTheirOwnDelays) {
     options.netns = network.name();
     test::SenderProcess sender(options);
     ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
-    EXPECT_EQ(sender.stdout_lines().at(1), "Local service: http://" + network.inside_address(0) + ":" + std::to_string(port));
+    EXPECT_EQ(sender.stdout_lines().at(1),
+              "Local service: http://" + network.inside_address(0) + ":" + std::to_string(port));
     for (const std::size_t link : {std::size_t{0}, slow}) {
         EXPECT_EQ(test::http_request(network.inside_address(link), port, "GET", "/health").status, 200) << link;
     }

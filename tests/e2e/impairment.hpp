@@ -40,12 +40,12 @@ struct Impairment {
 
 // What one direction did with the packets it was given.
 struct LinkCounts {
-    std::uint64_t received = 0;   // packets given to it
+    std::uint64_t received = 0;  // packets given to it
     std::uint64_t delivered = 0;  // packets passed on
-    std::uint64_t lost = 0;       // dropped at random
-    std::uint64_t cut = 0;        // dropped while cut
-    std::uint64_t overflow = 0;   // dropped because the queue was full
-    std::uint64_t queued = 0;     // waiting now
+    std::uint64_t lost = 0;  // dropped at random
+    std::uint64_t cut = 0;  // dropped while cut
+    std::uint64_t overflow = 0;  // dropped because the queue was full
+    std::uint64_t queued = 0;  // waiting now
 };
 
 // One direction of the link: a FIFO of packets with the time each may leave. Pure logic

@@ -14,7 +14,8 @@ struct Run {
     LinkCounts counts;
 };
 
-Run drive(const Impairment& settings, Clock::duration span, std::function<void(ImpairedDirection&, Clock::time_point)> at = {}) {
+Run drive(const Impairment& settings, Clock::duration span,
+          std::function<void(ImpairedDirection&, Clock::time_point)> at = {}) {
     const auto start = Clock::time_point{} + 1h;
     ImpairedDirection direction(settings, 7, start);
     Run run;
@@ -92,9 +93,12 @@ TEST(Impairment, StallsHoldEveryPacketThenReleaseThemAtOnceInOrder) {
     const auto start = Clock::time_point{} + 1h;
     const std::vector<Case> cases = {
         {"periodic", periodic, {}, {400ms, 800ms}},
-        {"now", Impairment{}, [start](ImpairedDirection& d, Clock::time_point now) {
+        {"now",
+         Impairment{},
+         [start](ImpairedDirection& d, Clock::time_point now) {
              if (now == start + 300ms) d.stall(150ms, now);
-         }, {300ms}},
+         },
+         {300ms}},
     };
     for (const auto& c : cases) {
         const auto run = drive(c.settings, 1s, c.at);

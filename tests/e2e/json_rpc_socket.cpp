@@ -57,7 +57,8 @@ bool JsonRpcSocket::run_until(const std::function<bool()>& done, std::chrono::st
 
 json::value JsonRpcSocket::call(const std::string& method, json::object params, std::chrono::milliseconds limit) {
     const std::int64_t id = next_id_++;
-    const std::string text = json::serialize(json::object{{"id", id}, {"method", method}, {"params", std::move(params)}});
+    const std::string text =
+        json::serialize(json::object{{"id", id}, {"method", method}, {"params", std::move(params)}});
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool written = false;
     beast::error_code write_error;

@@ -48,8 +48,12 @@ protected:
     BrowserPage& page() { return *browser_->page(); }
 
     json::value stat(const std::string& name) { return page().evaluate("window.loudnestListener.stats." + name); }
-    std::string state() { return std::string(page().evaluate("document.getElementById('state').dataset.state").as_string()); }
-    std::string state_text() { return std::string(page().evaluate("document.getElementById('state').textContent").as_string()); }
+    std::string state() {
+        return std::string(page().evaluate("document.getElementById('state').dataset.state").as_string());
+    }
+    std::string state_text() {
+        return std::string(page().evaluate("document.getElementById('state').textContent").as_string());
+    }
 
     std::string errors() {
         std::string text;
@@ -74,10 +78,12 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     // PCM, the stream of browsers without an Opus decoder: Opus has tests of its own.
     page().navigate(origin_ + "/listen#token=" + sender_->token() + "&sync=0&codec=pcm");
     // Sound waits for the user here, as on a phone: only the click below may start it.
-    EXPECT_EQ(page().evaluate("(async () => { const c = new AudioContext(); const s = c.state; await c.close(); return s; })()"),
+    EXPECT_EQ(page().evaluate(
+                  "(async () => { const c = new AudioContext(); const s = c.state; await c.close(); return s; })()"),
               "suspended");
     // Connected before the tap: the tap only starts the sound.
-    ASSERT_TRUE(page().wait_for("window.loudnestListener && document.getElementById('state').dataset.state === 'idle'", 5s));
+    ASSERT_TRUE(
+        page().wait_for("window.loudnestListener && document.getElementById('state').dataset.state === 'idle'", 5s));
     page().click("play");
     ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 25", 15s)) << state_text() << "\n"
                                                                                    << browser_->log_text();
@@ -99,8 +105,8 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     const std::size_t gap = longest_gap(left, 0.002f);
     const std::size_t gaps = count_gaps(left, 0.002f, 48);
     const json::value tap_to_sound = stat("tapToSoundMs");
-    std::cout << engine_name(GetParam()) << ": purity " << purity << ", longest gap " << gap << " samples, "
-              << gaps << " gaps of 1 ms or more, tap to sound " << json::serialize(tap_to_sound)
+    std::cout << engine_name(GetParam()) << ": purity " << purity << ", longest gap " << gap << " samples, " << gaps
+              << " gaps of 1 ms or more, tap to sound " << json::serialize(tap_to_sound)
               << " ms (the engine's output started after " << json::serialize(stat("outputStartMs"))
               << " ms), rate trim " << json::serialize(stat("trimPpm")) << " ppm, buffer target "
               << json::serialize(stat("targetMs")) << " ms\n";

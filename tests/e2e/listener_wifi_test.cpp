@@ -48,7 +48,8 @@ TEST(ListenerOnWifiTest, GrowsItsBufferToSpanStallsThenPlaysWithoutUnderruns) {
     BrowserPage& page = *browser->page();
     const auto stat = [&](const std::string& name) { return page.evaluate("window.loudnestListener.stats." + name); };
 
-    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) + "/listen#token=" + sender.token() + "&sync=0");
+    page.navigate("http://" + network.inside_address() + ":" + std::to_string(port) +
+                  "/listen#token=" + sender.token() + "&sync=0");
     page.click("play");
     ASSERT_TRUE(page.wait_for("window.loudnestListener.stats.chunks > 25", 20s)) << browser->log_text();
     page.pump(25s);
@@ -71,7 +72,8 @@ TEST(ListenerOnWifiTest, GrowsItsBufferToSpanStallsThenPlaysWithoutUnderruns) {
     EXPECT_LE(after_stall, 5) << events;
     EXPECT_GE(target, 300) << events;
     EXPECT_GE(std::stoi(std::string(page.evaluate("document.getElementById('buffer').textContent").as_string())), 250);
-    EXPECT_LE(stat("underruns").to_number<std::int64_t>() - after_stall, 1) << "underruns after the buffer grew: " << events;
+    EXPECT_LE(stat("underruns").to_number<std::int64_t>() - after_stall, 1)
+        << "underruns after the buffer grew: " << events;
     EXPECT_EQ(page.evaluate("document.getElementById('state').dataset.state").as_string(), "playing");
 }
 

@@ -54,8 +54,8 @@ protected:
     // The sender in the private network, or on loopback; with stdin, fed the three tones in real time.
     void start_sender(bool private_address, bool three_tones) {
         port_ = test::free_port();
-        test::SenderOptions options({"--no-gui", "--input", three_tones ? "stdin" : "mock", "--port", std::to_string(port_)},
-                                    three_tones);
+        test::SenderOptions options(
+            {"--no-gui", "--input", three_tones ? "stdin" : "mock", "--port", std::to_string(port_)}, three_tones);
         if (private_address) {
             network_.emplace();
             options.netns = network_->name();
@@ -75,7 +75,8 @@ protected:
             for (std::size_t i = 0; i < 960; ++i) {
                 const double t = static_cast<double>(n * 960 + i) / 48000.0;
                 float v = 0;
-                for (const double f : kTones) v += static_cast<float>(kToneAmplitude * std::sin(2 * std::numbers::pi * f * t));
+                for (const double f : kTones)
+                    v += static_cast<float>(kToneAmplitude * std::sin(2 * std::numbers::pi * f * t));
                 chunk[2 * i] = chunk[2 * i + 1] = v;
             }
             sender_->write_stdin(chunk.data(), chunk.size() * sizeof(float));
@@ -98,15 +99,18 @@ protected:
 
     // Opens the page as a phone does, taps play and waits until it plays.
     void play_opus(const std::string& fragment = "") {
-        page().navigate("http://" + host_ + ":" + std::to_string(port_) + "/listen#token=" + sender_->token() + fragment);
-        ASSERT_TRUE(page().wait_for("window.loudnestListener && document.getElementById('state').dataset.state === 'idle'"
-                                    " && window.loudnestListener.stats.decoder !== 'pcm'",
-                                    10s))
+        page().navigate("http://" + host_ + ":" + std::to_string(port_) + "/listen#token=" + sender_->token() +
+                        fragment);
+        ASSERT_TRUE(
+            page().wait_for("window.loudnestListener && document.getElementById('state').dataset.state === 'idle'"
+                            " && window.loudnestListener.stats.decoder !== 'pcm'",
+                            10s))
             << text_of("state") << " / " << text_of("codec") << "\n"
             << errors() << browser_->log_text();
         page().click("play");
         ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 25", 15s))
-            << text_of("state") << "\n" << errors() << browser_->log_text();
+            << text_of("state") << "\n"
+            << errors() << browser_->log_text();
         EXPECT_EQ(page().evaluate("document.getElementById('state').dataset.state"), "playing") << text_of("state");
     }
 
@@ -166,8 +170,9 @@ TEST_P(OpusListenerTest, FromLoopbackWebCodecsDecodesWhereTheEngineHasIt) {
     start_sender(false, false);
     play_opus();
     const bool webcodecs = page()
-                               .evaluate("typeof AudioDecoder === 'undefined' ? false : AudioDecoder.isConfigSupported("
-                                         "{codec: 'opus', sampleRate: 48000, numberOfChannels: 2}).then(s => s.supported)")
+                               .evaluate(
+                                   "typeof AudioDecoder === 'undefined' ? false : AudioDecoder.isConfigSupported("
+                                   "{codec: 'opus', sampleRate: 48000, numberOfChannels: 2}).then(s => s.supported)")
                                .as_bool();
     const std::string decoder = webcodecs ? "webcodecs" : "wasm";
     std::cout << engine_name(GetParam()) << " on loopback decodes with " << decoder << "\n";
@@ -181,7 +186,8 @@ TEST_P(OpusListenerTest, FromLoopbackWebCodecsDecodesWhereTheEngineHasIt) {
     if (GetParam() == Engine::firefox) return;
     page().navigate("about:blank");
     play_opus("&sync=1");
-    EXPECT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 100", 5s)) << json::serialize(stat("resyncCauses"));
+    EXPECT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 100", 5s))
+        << json::serialize(stat("resyncCauses"));
     EXPECT_FALSE(stat("resyncCauses").as_object().contains("lost")) << json::serialize(stat("resyncCauses"));
 }
 

@@ -21,7 +21,8 @@ namespace loudnest::e2e {
 namespace {
 
 bool same_namespace(pid_t pid, const std::string& netns) {
-    struct stat theirs {}, ours {};
+    struct stat theirs {
+    }, ours{};
     return ::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &theirs) == 0 &&
            ::stat(("/run/netns/" + netns).c_str(), &ours) == 0 && theirs.st_dev == ours.st_dev &&
            theirs.st_ino == ours.st_ino;
@@ -53,7 +54,8 @@ TEST_P(PrivateNetworkTest, SenderInsideIsReachedAtItsPrivateAddressOnly) {
     // Inside, the link is the only interface besides lo: its address is the LAN address.
     const std::string service = "http://" + network.inside_address() + ":" + std::to_string(port);
     EXPECT_EQ(sender.stdout_lines().at(1), "Local service: " + service);
-    EXPECT_TRUE(sender.payload().starts_with("loudnest://connect?host=" + network.inside_address() + "&")) << sender.payload();
+    EXPECT_TRUE(sender.payload().starts_with("loudnest://connect?host=" + network.inside_address() + "&"))
+        << sender.payload();
 
     const auto reply = test::http_request(network.inside_address(), port, "GET", "/health");
     ASSERT_EQ(reply.status, 200);

@@ -26,7 +26,8 @@ int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WT
 Child::Child(const std::vector<std::string>& argv, const fs::path& log, const ChildOptions& options)
     : own_group_(options.own_group) {
     int stdin_pipe[2] = {-1, -1};
-    if (options.pipe_stdin && ::pipe2(stdin_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for " + argv[0]);
+    if (options.pipe_stdin && ::pipe2(stdin_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe for " + argv[0]);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (own_group_) {
@@ -124,7 +125,8 @@ void Child::stop(int sig) {
     status_ = decode_status(raw);
 }
 
-std::optional<int> run_tool(const std::vector<std::string>& argv, const fs::path& log, std::chrono::milliseconds limit) {
+std::optional<int> run_tool(const std::vector<std::string>& argv, const fs::path& log,
+                            std::chrono::milliseconds limit) {
     Child child(argv, log);
     return child.wait(limit);
 }
@@ -149,11 +151,11 @@ PulseDaemon::PulseDaemon(std::optional<unsigned> sink_rate, bool start) {
 bool PulseDaemon::start_daemon() {
     std::string sink = std::string("module-null-sink sink_name=") + SINK;
     if (sink_rate_) sink += " rate=" + std::to_string(*sink_rate_);
-    daemon_.emplace(std::vector<std::string>{PULSEAUDIO_PROGRAM, "--daemonize=no", "-n", "--exit-idle-time=-1",
-                                             "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                             "--log-target=stderr", "--load=" + sink,
-                                             "--load=module-native-protocol-unix"},
-                    dir_ / "daemon.log");
+    daemon_.emplace(
+        std::vector<std::string>{PULSEAUDIO_PROGRAM, "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+                                 "--realtime=no", "--high-priority=no", "--log-target=stderr", "--load=" + sink,
+                                 "--load=module-native-protocol-unix"},
+        dir_ / "daemon.log");
     for (int attempt = 0; attempt < 200; ++attempt) {
         if (daemon_->wait(std::chrono::milliseconds(0))) return false;
         if (pactl({"info"}) == 0) return true;
@@ -208,14 +210,15 @@ void PulseDaemon::stop() {
 void PulseDaemon::play_tone(unsigned rate, unsigned frequency, const std::string& sink) {
     const fs::path tone = dir_ / ("tone-" + std::to_string(rate) + "-" + std::to_string(frequency) + ".wav");
     if (!fs::exists(tone)) {
-        run_tool({SOX_PROGRAM, "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", tone.string(), "synth", "30", "sine",
-                  std::to_string(frequency), "vol", "0.5"},
+        run_tool({SOX_PROGRAM, "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", tone.string(), "synth", "30",
+                  "sine", std::to_string(frequency), "vol", "0.5"},
                  dir_ / "sox.log");
     }
     players_.erase(sink);
     // A short latency keeps the null sink's blocks short, so what plays is heard at once.
-    players_.try_emplace(sink, std::vector<std::string>{PAPLAY_PROGRAM, "--latency-msec=20", "--device=" + sink, tone.string()},
-                         dir_ / "paplay.log");
+    players_.try_emplace(
+        sink, std::vector<std::string>{PAPLAY_PROGRAM, "--latency-msec=20", "--device=" + sink, tone.string()},
+        dir_ / "paplay.log");
 }
 
 std::string PulseDaemon::log_text() const {

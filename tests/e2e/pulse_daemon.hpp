@@ -14,7 +14,7 @@ namespace loudnest::e2e {
 // How a Child starts beside its arguments.
 struct ChildOptions {
     std::vector<std::string> env;  // "NAME=value" set on top of this process's environment
-    bool pipe_stdin = false;       // else standard input is /dev/null
+    bool pipe_stdin = false;  // else standard input is /dev/null
     // The program leads a process group of its own, and stop() signals the whole group:
     // for programs that start helpers of their own (browsers, their drivers).
     bool own_group = false;

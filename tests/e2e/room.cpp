@@ -89,11 +89,11 @@ Room::Room(PulseDaemon& pulse) : pulse_(pulse) {
 
 void Room::start_recording(const fs::path& raw, const fs::path& log) {
     fs::remove(raw);
-    recorder_.emplace(std::vector<std::string>{PAREC_PROGRAM, "--device=room.monitor", "--raw", "--format=float32le",
-                                               "--rate=48000", "--channels=4",
-                                               "--channel-map=front-left,front-right,rear-left,rear-right",
-                                               "--latency-msec=20", raw.string()},
-                      log);
+    recorder_.emplace(
+        std::vector<std::string>{PAREC_PROGRAM, "--device=room.monitor", "--raw", "--format=float32le", "--rate=48000",
+                                 "--channels=4", "--channel-map=front-left,front-right,rear-left,rear-right",
+                                 "--latency-msec=20", raw.string()},
+        log);
 }
 
 void Room::stop_recording() {

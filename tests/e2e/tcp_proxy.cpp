@@ -18,7 +18,7 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
 
     void pump(tcp::socket& from, tcp::socket& to, std::array<char, 16384>& buffer) {
         from.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &from, &to, &buffer](
-                                                          boost::system::error_code ec, std::size_t n) {
+                                                       boost::system::error_code ec, std::size_t n) {
             if (ec) return self->reset();
             asio::async_write(to, asio::buffer(buffer.data(), n),
                               [self, &from, &to, &buffer](boost::system::error_code write_error, std::size_t) {
@@ -45,7 +45,8 @@ struct TcpProxy::Link : std::enable_shared_from_this<TcpProxy::Link> {
 };
 
 TcpProxy::TcpProxy(std::uint16_t target_port, std::string target_host)
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), target_port_(target_port),
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      target_port_(target_port),
       target_host_(asio::ip::make_address(target_host)) {
     port_ = acceptor_.local_endpoint().port();
     accept();

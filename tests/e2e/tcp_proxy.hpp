@@ -38,7 +38,7 @@ private:
     std::uint16_t target_port_;
     boost::asio::ip::address target_host_;
     std::uint16_t port_ = 0;
-    bool refusing_ = false;                   // relay thread only
+    bool refusing_ = false;  // relay thread only
     std::vector<std::weak_ptr<Link>> links_;  // relay thread only
     std::thread thread_;
 };

@@ -184,9 +184,7 @@ std::size_t count_gaps(const std::vector<float>& samples, float threshold, std::
     return gaps;
 }
 
-std::size_t gap_at(const std::vector<float>& samples, float threshold) {
-    return quiet_run(samples, threshold).second;
-}
+std::size_t gap_at(const std::vector<float>& samples, float threshold) { return quiet_run(samples, threshold).second; }
 
 std::vector<float> loud_left_channel(test::WsClient& client) {
     std::vector<float> left;

@@ -18,7 +18,7 @@ double dominant_frequency(const std::vector<float>& samples, double rate);
 
 // How far one recording plays behind another over one window.
 struct Lag {
-    double frames = 0;       // positive: `later` plays after `earlier`; fractional from the peak's shape
+    double frames = 0;  // positive: `later` plays after `earlier`; fractional from the peak's shape
     double correlation = 0;  // normalised correlation at the peak: near 1 when both carry the same sound
 };
 

@@ -19,7 +19,7 @@ enum class Kind { none, repeat, silent, drop };
 struct Damage {
     const char* name;
     Kind kind;
-    int per_chunk;              // damaged frames in each 20 ms chunk, spread through it
+    int per_chunk;  // damaged frames in each 20 ms chunk, spread through it
     std::size_t silent_frames;  // one run of silence in the middle
     bool passes;
 };
@@ -37,7 +37,8 @@ std::vector<float> played(const Damage& damage) {
         for (std::size_t frame = 0; frame < CHUNK; ++frame) {
             const float s = static_cast<float>(0.2 * std::sin(phase));
             phase += step;
-            const bool damaged = frame % (CHUNK / 4) == offset && static_cast<int>(frame * 4 / CHUNK) < damage.per_chunk;
+            const bool damaged =
+                frame % (CHUNK / 4) == offset && static_cast<int>(frame * 4 / CHUNK) < damage.per_chunk;
             if (damaged && damage.kind == Kind::drop) continue;
             if (damaged && damage.kind == Kind::silent) out.push_back(0.0f);
             out.push_back(s);

@@ -54,7 +54,8 @@ if (!window.__loudnestListening) {
 }
 return document.readyState;)";
 
-constexpr const char* TAKE_COLLECTED = "return document.__loudnestConsoleErrors ? document.__loudnestConsoleErrors.splice(0) : [];";
+constexpr const char* TAKE_COLLECTED =
+    "return document.__loudnestConsoleErrors ? document.__loudnestConsoleErrors.splice(0) : [];";
 constexpr const char* LEAVE = R"(
 const held = document.__loudnestConsoleErrors ? document.__loudnestConsoleErrors.splice(0) : [];
 document.__loudnestLeft = true;
@@ -110,7 +111,9 @@ WebDriverPage::WebDriverPage(std::uint16_t port, const std::string& browser, con
 }
 
 json::value WebDriverPage::command(const std::string& method, const std::string& path, const json::value& body) {
-    const http::verb verb = method == "POST" ? http::verb::post : method == "DELETE" ? http::verb::delete_ : http::verb::get;
+    const http::verb verb = method == "POST"     ? http::verb::post
+                            : method == "DELETE" ? http::verb::delete_
+                                                 : http::verb::get;
     const std::string target = path == "/session" ? path : "/session/" + session_ + path;
     // A first session starts the browser, which is slow on a busy machine.
     Reply reply = request(port_, verb, target, body, std::chrono::seconds(120));
@@ -164,8 +167,9 @@ json::value WebDriverPage::evaluate(const std::string& expression) {
 }
 
 void WebDriverPage::click(const std::string& element_id) {
-    const json::value box = evaluate("(() => { const r = document.getElementById('" + element_id +
-                                     "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    const json::value box =
+        evaluate("(() => { const r = document.getElementById('" + element_id +
+                 "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
     const auto x = std::lround(box.as_array().at(0).to_number<double>());
     const auto y = std::lround(box.as_array().at(1).to_number<double>());
     const json::array steps{
@@ -204,8 +208,9 @@ WebKit::WebKit(const fs::path& dir, const std::vector<std::string>& env) : dir_(
     }
     const std::uint16_t port = test::free_port();
     // The driver starts MiniBrowser, which starts its web and network processes: one group.
-    driver_.emplace(std::vector<std::string>{WEBKIT_WEBDRIVER_PROGRAM, "--port=" + std::to_string(port), "--host=local"},
-                    log, ChildOptions{.env = env, .own_group = true});
+    driver_.emplace(
+        std::vector<std::string>{WEBKIT_WEBDRIVER_PROGRAM, "--port=" + std::to_string(port), "--host=local"}, log,
+        ChildOptions{.env = env, .own_group = true});
     bool listening = false;
     for (int attempt = 0; attempt < 600 && !listening; ++attempt) {
         if (driver_->wait(std::chrono::milliseconds(0))) return;
@@ -217,10 +222,11 @@ WebKit::WebKit(const fs::path& dir, const std::vector<std::string>& env) : dir_(
     }
     if (!listening) return;
     try {
-        page_.emplace(port, MINIBROWSER_PROGRAM,
-                      std::vector<std::string>{"--automation", "--proxy=http://127.0.0.1:9", "--ignore-host=127.0.0.0/8",
-                                               "--ignore-host=10.0.0.0/8", "--ignore-host=172.16.0.0/12",
-                                               "--ignore-host=192.168.0.0/16", "--autoplay-policy=allow-without-sound"});
+        page_.emplace(
+            port, MINIBROWSER_PROGRAM,
+            std::vector<std::string>{"--automation", "--proxy=http://127.0.0.1:9", "--ignore-host=127.0.0.0/8",
+                                     "--ignore-host=10.0.0.0/8", "--ignore-host=172.16.0.0/12",
+                                     "--ignore-host=192.168.0.0/16", "--autoplay-policy=allow-without-sound"});
     } catch (const std::exception& error) {
         std::ofstream(log, std::ios::app) << error.what() << '\n';
     }

@@ -99,7 +99,8 @@ int run(int argc, char** argv) {
 
     print_ready_lines(prepared->gui);
     if (!gui) print_terminal_qr(prepared->gui);
-    const int status = gui ? serve_in_window(*runtime, std::move(*prepared)) : serve_headless(*runtime, std::move(*prepared));
+    const int status =
+        gui ? serve_in_window(*runtime, std::move(*prepared)) : serve_headless(*runtime, std::move(*prepared));
     runtime.reset();
     return status;
 }

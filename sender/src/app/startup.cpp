@@ -3,8 +3,8 @@
 #include "audio/command_source.hpp"
 #include "audio/helper_discovery.hpp"
 #include "audio/sources.hpp"
-#include "service/fan_out.hpp"
 #include "service/current_pairing.hpp"
+#include "service/fan_out.hpp"
 #include "service/new_pairing_code.hpp"
 #include "service/pairing.hpp"
 #include "service/test_tone.hpp"
@@ -63,10 +63,11 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
     if (!listener) return listener.error();
 
     GuiState gui{
-        .pairing = [pairing] {
-            const auto current = pairing->get();
-            return GuiPairing{current->generation, current->payload, current->listen_url};
-        },
+        .pairing =
+            [pairing] {
+                const auto current = pairing->get();
+                return GuiPairing{current->generation, current->payload, current->listen_url};
+            },
         .new_pairing_code = [app]() -> Result<void> {
             auto renewed = new_pairing_code(*app);
             if (!renewed) return renewed.error();

@@ -7,8 +7,7 @@ namespace {
 
 bool is_unicode_whitespace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes one UTF-8 sequence at `pos`; returns its length, or 0 when it is not valid.
@@ -38,8 +37,7 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out) {
         value = (value << 6) | (byte(pos + i) & 0x3F);
     }
     static constexpr char32_t min_for_length[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < min_for_length[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
+    if (value < min_for_length[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     out = value;
     return length;
 }

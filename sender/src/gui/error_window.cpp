@@ -8,8 +8,7 @@
 
 namespace loudnest {
 
-StartupErrorApp::StartupErrorApp(std::string message, const Fonts& fonts)
-    : message(std::move(message)), fonts(fonts) {}
+StartupErrorApp::StartupErrorApp(std::string message, const Fonts& fonts) : message(std::move(message)), fonts(fonts) {}
 
 // Static content: no repaint is requested, so frames come only with input.
 void StartupErrorApp::update(Frame& frame) {

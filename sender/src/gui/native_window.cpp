@@ -3,9 +3,9 @@
 #include "gui/scaled_look.hpp"
 
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 
 #include <algorithm>
 
@@ -131,8 +131,8 @@ Result<void> run_native(const std::string& app_name, const ViewportSettings& vie
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     // Where the window system counts in pixels, the window opens as many points large.
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    WindowGuard guard{glfwCreateWindow(viewport.inner_size.width, viewport.inner_size.height, app_name.c_str(),
-                                       nullptr, nullptr)};
+    WindowGuard guard{
+        glfwCreateWindow(viewport.inner_size.width, viewport.inner_size.height, app_name.c_str(), nullptr, nullptr)};
     GLFWwindow* window = guard.window;
     if (!window) return Error(glfw_error_text("cannot create the window"));
     if (viewport.icon) {

@@ -8,11 +8,11 @@ namespace loudnest {
 
 // Where the QR square sits in its row and how its modules are painted, in points.
 struct QrPaintGeometry {
-    float side = 0;           // of the white square: the row's width, at most 320
+    float side = 0;  // of the white square: the row's width, at most 320
     float leading_space = 0;  // before the square, centring it in the row
-    float module = 0;         // one module, not rounded
-    float origin = 0;         // from the square's corner to the quiet zone's corner, both axes
-    float square = 0;         // side of a painted dark module: the module rounded up, so neighbours overlap
+    float module = 0;  // one module, not rounded
+    float origin = 0;  // from the square's corner to the quiet zone's corner, both axes
+    float square = 0;  // side of a painted dark module: the module rounded up, so neighbours overlap
 };
 
 QrPaintGeometry qr_paint_geometry(float available_width, int qr_width);

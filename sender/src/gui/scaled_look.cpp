@@ -3,8 +3,8 @@
 #include "gui/ui_scale.hpp"
 
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 
 namespace loudnest {
 

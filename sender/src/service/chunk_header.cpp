@@ -7,7 +7,8 @@ namespace {
 
 template <typename T>
 void put_le(ChunkHeader& out, std::size_t at, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) out[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        out[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024;  // no route reads a body
 
 asio::ip::address unmapped(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     return address;
 }
 
@@ -120,7 +121,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedAppState state)
             close();
             co_return;
         }
-        if (!read_error) std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, as_result);
+        if (!read_error)
+            std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, as_result);
         if (read_error) {
             if (is_parse_error(read_error)) co_await refuse(stream, status_for_parse_error(read_error));
             close();
@@ -155,7 +157,8 @@ bool concerns_one_connection(const boost::system::error_code& ec) {
 Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port) {
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
     const auto fail = [&](const boost::system::error_code& ec) {
-        return Error("failed to bind 0.0.0.0:" + std::to_string(port), os_error_text(ec.value()), ErrorKind::BindFailed);
+        return Error("failed to bind 0.0.0.0:" + std::to_string(port), os_error_text(ec.value()),
+                     ErrorKind::BindFailed);
     };
     tcp::acceptor acceptor(executor);
     boost::system::error_code ec;
@@ -169,7 +172,8 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::
 asio::awaitable<Result<void>> serve_server(ServerRuntime server) {
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
-        auto [ec, socket] = co_await server.listener.async_accept(asio::make_strand(server.listener.get_executor()), as_result);
+        auto [ec, socket] =
+            co_await server.listener.async_accept(asio::make_strand(server.listener.get_executor()), as_result);
         if (!ec) {
             const auto executor = socket.get_executor();
             asio::co_spawn(executor, serve_connection(std::move(socket), server.app), asio::detached);

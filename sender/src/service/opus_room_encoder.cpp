@@ -47,7 +47,8 @@ Result<OpusPacketPtr> OpusRoomEncoder::encode(const AudioChunk& pcm) {
     float samples[CHUNK_FRAMES * CHANNELS];
     std::memcpy(samples, pcm.data(), CHUNK_BYTES);
     unsigned char packet[kMaxPacketBytes];
-    const opus_int32 size = opus_encode_float(encoder_, samples, static_cast<int>(CHUNK_FRAMES), packet, kMaxPacketBytes);
+    const opus_int32 size =
+        opus_encode_float(encoder_, samples, static_cast<int>(CHUNK_FRAMES), packet, kMaxPacketBytes);
     if (size < 0) return opus_error("failed to encode a chunk as Opus", size);
     return std::make_shared<const OpusPacket>(packet, packet + size);
 }

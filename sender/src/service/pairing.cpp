@@ -15,8 +15,7 @@
 namespace loudnest {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // 248 = 4 * 62: bytes at or above it would favour the first letters.
 constexpr unsigned kUnbiasedLimit = 256 - 256 % kAlphabet.size();

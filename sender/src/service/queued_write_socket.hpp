@@ -66,9 +66,7 @@ public:
             std::move(handler)(boost::system::error_code{});
         });
     }
-    friend void teardown(boost::beast::role_type, QueuedWriteSocket&, boost::system::error_code& error) {
-        error = {};
-    }
+    friend void teardown(boost::beast::role_type, QueuedWriteSocket&, boost::system::error_code& error) { error = {}; }
 
 private:
     socket_type socket_;

@@ -39,8 +39,8 @@ public:
     // must only post to the connection's own executor.
     using Closer = std::function<void(EndReason)>;
 
-    ReceiverRecord(std::uint64_t id, ReceiverPeer peer, std::uint64_t pairing_generation,
-                   std::uint64_t start_sequence, Closer closer);
+    ReceiverRecord(std::uint64_t id, ReceiverPeer peer, std::uint64_t pairing_generation, std::uint64_t start_sequence,
+                   Closer closer);
 
     // One chunk's frame went out whole: `frame_bytes` with its header.
     void sent(std::size_t frame_bytes) noexcept {

@@ -8,8 +8,8 @@ std::shared_ptr<ReceiverRecord> ReceiverRegistry::admit(ReceiverPeer peer, std::
                                                         std::uint64_t start_sequence, ReceiverRecord::Closer closer) {
     std::lock_guard lock(mutex_);
     if (generation < generation_) return nullptr;
-    auto record = std::make_shared<ReceiverRecord>(next_id_++, std::move(peer), generation, start_sequence,
-                                                   std::move(closer));
+    auto record =
+        std::make_shared<ReceiverRecord>(next_id_++, std::move(peer), generation, start_sequence, std::move(closer));
     live_.push_back(record);
     ++accepted_;
     return record;
@@ -43,7 +43,8 @@ void ReceiverRegistry::keep_only_generation(std::uint64_t generation) {
 
 void ReceiverRegistry::handshake_rejected(unsigned status) noexcept {
     const auto at = std::find(COUNTED_REJECTIONS.begin(), COUNTED_REJECTIONS.end(), status);
-    if (at != COUNTED_REJECTIONS.end()) rejected_[at - COUNTED_REJECTIONS.begin()].fetch_add(1, std::memory_order_relaxed);
+    if (at != COUNTED_REJECTIONS.end())
+        rejected_[at - COUNTED_REJECTIONS.begin()].fetch_add(1, std::memory_order_relaxed);
 }
 
 ReceiversView ReceiverRegistry::snapshot(std::uint64_t newest_sequence,
@@ -75,7 +76,8 @@ ReceiverTotals ReceiverRegistry::totals() const {
             totals.bytes_sent += record->bytes_sent();
         }
     }
-    for (std::size_t i = 0; i < rejected_.size(); ++i) totals.rejected[i] = rejected_[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < rejected_.size(); ++i)
+        totals.rejected[i] = rejected_[i].load(std::memory_order_relaxed);
     return totals;
 }
 

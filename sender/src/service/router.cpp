@@ -98,9 +98,9 @@ RouteOutcome ws_handler(const HttpRequest& request, const AppState& state, const
     BroadcastReceiver rx = state.audio_tx->subscribe(context.executor, codec);
     // Read after subscribing: a chunk sent in between would count as sent, never as owed.
     const std::uint64_t start = state.audio_tx->sent_count();
-    return WsUpgrade{std::move(rx), pairing->generation, start,
-                     query.timing ? std::optional(state.listen_delay) : std::nullopt, codec,
-                     state.audio_tx->opus_bitrate()};
+    return WsUpgrade{std::move(rx), pairing->generation,
+                     start,         query.timing ? std::optional(state.listen_delay) : std::nullopt,
+                     codec,         state.audio_tx->opus_bitrate()};
 }
 
 std::string metrics_text(const AppState& state) {
@@ -131,18 +131,14 @@ RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& s
         case Route::QrSvg:
             // The code carries the access token: only the computer itself may fetch it.
             if (!pairing_shown) return forbidden();
-            return make_response(request, http::status::ok, "image/svg+xml; charset=utf-8", state.pairing->get()->qr_svg);
+            return make_response(request, http::status::ok, "image/svg+xml; charset=utf-8",
+                                 state.pairing->get()->qr_svg);
         case Route::Health:
             return make_response(request, http::status::ok, "application/json",
                                  render_health_json(folded_snapshot(state)));
-        case Route::ToneOn:
-            state.test_tone->store(true, std::memory_order_relaxed);
-            return see_index(request);
-        case Route::ToneOff:
-            state.test_tone->store(false, std::memory_order_relaxed);
-            return see_index(request);
-        case Route::Ws:
-            return ws_handler(request, state, context);
+        case Route::ToneOn: state.test_tone->store(true, std::memory_order_relaxed); return see_index(request);
+        case Route::ToneOff: state.test_tone->store(false, std::memory_order_relaxed); return see_index(request);
+        case Route::Ws: return ws_handler(request, state, context);
         case Route::Listen: {
             const ListenerAsset page = *listener_asset("/listen.html");
             return make_response(request, http::status::ok, page.content_type, std::string(page.bytes));
@@ -189,7 +185,8 @@ RouteOutcome answer(const HttpRequest& request, const AppState& state, const Req
             response.set(http::field::allow, "GET,HEAD");
             return response;
         }
-        HttpResponse response = make_response(request, http::status::ok, asset->content_type, std::string(asset->bytes));
+        HttpResponse response =
+            make_response(request, http::status::ok, asset->content_type, std::string(asset->bytes));
         if (request.method() == http::verb::head) response.body().clear();
         return response;
     }

@@ -22,10 +22,10 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 struct WsUpgrade {
     BroadcastReceiver rx;
     std::uint64_t pairing_generation = 0;  // of the token it presented
-    std::uint64_t start_sequence = 0;      // the ring's count of chunks sent when it subscribed
+    std::uint64_t start_sequence = 0;  // the ring's count of chunks sent when it subscribed
     std::optional<std::chrono::milliseconds> listen_delay;  // the room's delay, for a timed stream
-    ListenCodec codec = ListenCodec::Pcm;                   // Opus only on a timed stream
-    std::uint32_t opus_bitrate = 0;                         // bit/s of the room's encoder
+    ListenCodec codec = ListenCodec::Pcm;  // Opus only on a timed stream
+    std::uint32_t opus_bitrate = 0;  // bit/s of the room's encoder
 };
 
 using RouteOutcome = std::variant<HttpResponse, WsUpgrade>;

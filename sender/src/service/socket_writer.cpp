@@ -37,8 +37,8 @@ class ChunkFrame {
 public:
     ChunkFrame(const StampedChunk& chunk, ChunkFraming framing)
         : timed_(framing != ChunkFraming::Plain),
-          chunk_header_(timed_ ? encode_chunk_header(chunk, framing == ChunkFraming::TimedOpus ? PayloadKind::Opus
-                                                                                                : PayloadKind::Pcm)
+          chunk_header_(timed_ ? encode_chunk_header(
+                                     chunk, framing == ChunkFraming::TimedOpus ? PayloadKind::Opus : PayloadKind::Pcm)
                                : ChunkHeader{}),
           payload_(payload_of(chunk, framing)),
           ws_header_(FrameKind::binary, (timed_ ? chunk_header_.size() : 0) + payload_.size()) {}
@@ -110,7 +110,8 @@ bool SocketWriter::deliver(const StampedChunkPtr& stamped) {
 }
 
 asio::awaitable<void> write_chunks(tcp::socket& socket, BroadcastReceiver& rx, SendStart& send_started,
-                                   std::shared_ptr<ReceiverRecord> record, ChunkFraming framing, ControlOutbox* outbox) {
+                                   std::shared_ptr<ReceiverRecord> record, ChunkFraming framing,
+                                   ControlOutbox* outbox) {
     const auto peer_gone = [&] { record->set_end_reason(EndReason::PeerClosed); };
     // Without its own duplicate the writer cannot write safely: the connection ends as it
     // does when a write fails.

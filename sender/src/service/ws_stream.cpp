@@ -41,7 +41,8 @@ ReceiverPeer peer_of(const tcp::socket& socket, const HttpRequest& request) {
     boost::system::error_code error;
     const tcp::endpoint remote = socket.remote_endpoint(error);
     auto address = remote.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     return ReceiverPeer{error ? std::string() : address.to_string(), error ? std::uint16_t{0} : remote.port(),
                         std::string(request[boost::beast::http::field::user_agent])};
 }
@@ -126,8 +127,8 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
     if (accept_error) co_return;
 
     const auto executor = co_await asio::this_coro::executor;
-    connection->record = receivers->admit(peer, upgrade.pairing_generation, upgrade.start_sequence,
-                                          closer_for(executor, connection));
+    connection->record =
+        receivers->admit(peer, upgrade.pairing_generation, upgrade.start_sequence, closer_for(executor, connection));
     if (!connection->record) co_return;  // its pairing code was replaced during the handshake
     auto& record = *connection->record;
     connection->rx = &rx;
@@ -168,7 +169,7 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
     // Started after the format message, so that whatever it answers comes after that.
     asio::co_spawn(executor, read_from_client(connection, peer.timed), asio::detached);
     co_await write_chunks(raw, rx, connection->send_started, connection->record,
-                          !peer.timed                         ? ChunkFraming::Plain
+                          !peer.timed                          ? ChunkFraming::Plain
                           : upgrade.codec == ListenCodec::Opus ? ChunkFraming::TimedOpus
                                                                : ChunkFraming::Timed,
                           &connection->outbox);

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds STUCK_SEND_LIMIT = BROADCAST_CAPACITY
 // fails, the client lags, closes or floods, or `receivers` closes it. Reads the client
 // throughout: pings and a Close are answered, a timed listener's time requests and
 // reports too. The connection is listed in `receivers` from the handshake to its end.
-boost::asio::awaitable<void> stream_audio(boost::asio::ip::tcp::socket socket, HttpRequest request,
-                                          WsUpgrade upgrade, std::shared_ptr<ReceiverRegistry> receivers);
+boost::asio::awaitable<void> stream_audio(boost::asio::ip::tcp::socket socket, HttpRequest request, WsUpgrade upgrade,
+                                          std::shared_ptr<ReceiverRegistry> receivers);
 
 }  // namespace loudnest

@@ -11,8 +11,7 @@
 
 namespace loudnest::test {
 
-GlyphBitmap rasterize_glyph(const std::filesystem::path& font_file, int face, char32_t codepoint,
-                            float pixel_height) {
+GlyphBitmap rasterize_glyph(const std::filesystem::path& font_file, int face, char32_t codepoint, float pixel_height) {
     std::ifstream in(font_file, std::ios::binary);
     const std::vector<unsigned char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     stbtt_fontinfo font;

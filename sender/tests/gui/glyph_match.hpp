@@ -15,8 +15,7 @@ struct GlyphBitmap {
 };
 
 // `pixel_height` is the font's ascent-to-descent height, as the window sizes its fonts.
-GlyphBitmap rasterize_glyph(const std::filesystem::path& font_file, int face, char32_t codepoint,
-                            float pixel_height);
+GlyphBitmap rasterize_glyph(const std::filesystem::path& font_file, int face, char32_t codepoint, float pixel_height);
 
 struct GlyphMatch {
     int x = 0;

@@ -55,7 +55,7 @@ public:
 
 struct TextLines {
     int bright = 0;  // drawn in the live colours
-    int grey = 0;    // drawn only in the ended receivers' grey
+    int grey = 0;  // drawn only in the ended receivers' grey
 };
 
 // The lines of text under the card's title row (the row of `button`), told apart by their

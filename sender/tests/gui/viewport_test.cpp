@@ -1,9 +1,8 @@
+#include "gui/viewport.hpp"
 #include "gui/fonts.hpp"
 #include "gui/icon_png.hpp"
-#include "gui/viewport.hpp"
 
 #include <gtest/gtest.h>
-
 
 namespace loudnest {
 namespace {
@@ -38,7 +37,9 @@ TEST(ViewportTest, EmbeddedIconIsAnRgbaPngOf1024Pixels) {
     const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
     // IHDR: width, height, bit depth 8, colour type 6 (RGBA), interlace 0.
-    const auto be32 = [&](std::size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+    const auto be32 = [&](std::size_t at) {
+        return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    };
     EXPECT_EQ(be32(16), 1024);
     EXPECT_EQ(be32(20), 1024);
     EXPECT_EQ(png[24], 8);

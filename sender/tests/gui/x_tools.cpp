@@ -77,8 +77,7 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
 std::optional<XWindow> wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        const CommandResult found =
-            run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        const CommandResult found = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
         if (found.status == 0 && !found.out.empty()) {
             XWindow window;
             window.id = std::stoul(found.out);
@@ -100,16 +99,15 @@ std::optional<XWindow> wait_for_window(const std::string& title, std::chrono::mi
 }
 
 void click_at(int x, int y) {
-    const CommandResult r =
-        run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    const CommandResult r = run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     if (r.status != 0) throw std::runtime_error("xdotool click failed");
 }
 
 void scroll_at(int x, int y, int notches) {
     const std::string button = notches > 0 ? "5" : "4";
-    const CommandResult r = run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
-                                         "--repeat", std::to_string(notches > 0 ? notches : -notches), "--delay",
-                                         "30", button});
+    const CommandResult r =
+        run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+                     std::to_string(notches > 0 ? notches : -notches), "--delay", "30", button});
     if (r.status != 0) throw std::runtime_error("xdotool scroll failed");
 }
 

@@ -64,8 +64,9 @@ XvfbDisplay::XvfbDisplay(int dpi, const std::string& screen) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Without -noreset the server resets whenever its last client leaves, and refuses clients
     // that connect meanwhile: a test that starts a program right after another ended would fail.
-    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(READY_FD), "-screen", "0", screen + "x24",
-                                  "-dpi", std::to_string(dpi), "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args{"Xvfb",         "-displayfd", std::to_string(READY_FD), "-screen",   "0",
+                                  screen + "x24", "-dpi",       std::to_string(dpi),      "-nolisten", "tcp",
+                                  "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -59,8 +59,8 @@ TEST(CommandLineTest, ReadyLinesComeAfterTheListenerIsBound) {
     EXPECT_TRUE(lines[1].starts_with("Local service: http://")) << lines[1];
     EXPECT_TRUE(lines[1].ends_with(":" + std::to_string(port))) << lines[1];
     const std::string host = lines[1].substr(22, lines[1].rfind(':') - 22);
-    EXPECT_EQ(sender.payload(), "loudnest://connect?host=" + host + "&port=" + std::to_string(port) + "&token=" +
-                                    sender.token() + "&codec=pcm_f32le&sampleRate=48000&channels=2");
+    EXPECT_EQ(sender.payload(), "loudnest://connect?host=" + host + "&port=" + std::to_string(port) +
+                                    "&token=" + sender.token() + "&codec=pcm_f32le&sampleRate=48000&channels=2");
     EXPECT_EQ(sender.token().size(), 24u);
 
     // Already listening when the lines appear: no retry needed.

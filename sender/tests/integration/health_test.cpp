@@ -16,7 +16,6 @@ namespace json = boost::json;
 namespace loudnest::test {
 namespace {
 
-
 TEST(HealthEndpointTest, MockToneRunsAtFiftyChunksPerSecond) {
     const std::uint16_t port = free_port();
     // The tone starts after this, so it cannot have made more chunks than the time since allows.
@@ -72,7 +71,8 @@ TEST(HealthEndpointTest, StatusFileIsFoldedIn) {
     const std::uint16_t port = free_port();
     const std::string path = ::testing::TempDir() + "loudnest-status-" + std::to_string(port) + ".txt";
     std::remove(path.c_str());
-    SenderProcess sender(SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port), "--status-file", path}));
+    SenderProcess sender(
+        SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port), "--status-file", path}));
     ASSERT_TRUE(sender.wait_ready());
     EXPECT_TRUE(health(port).at("last_audio_error").is_null()) << "a missing file changes nothing";
 

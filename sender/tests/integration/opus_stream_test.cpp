@@ -192,7 +192,8 @@ TEST_F(OpusStreamTest, ListenersThatJoinAtDifferentMomentsGetTheSamePacketsEncod
             error += (heard[i] - reference[i]) * (heard[i] - reference[i]);
             signal += reference[i] * reference[i];
         }
-        if (sequence >= second.begin()->first + 12) worst_after = std::max(worst_after, 10 * std::log10(error / signal + 1e-30));
+        if (sequence >= second.begin()->first + 12)
+            worst_after = std::max(worst_after, 10 * std::log10(error / signal + 1e-30));
     }
     EXPECT_LT(worst_after, -40) << "dB of difference to the listener that heard everything";
 }

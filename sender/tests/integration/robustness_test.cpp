@@ -40,9 +40,9 @@ TEST_F(RobustnessTest, RoutesMethodsAndUnknownPaths) {
         int status;
     };
     const Case cases[] = {
-        {"GET", "/nope", 404},      {"GET", "/health/", 404},  {"POST", "/health", 405},
-        {"GET", "/test-tone/on", 405}, {"DELETE", "/", 405},   {"HEAD", "/health", 200},
-        {"HEAD", "/", 200},         {"GET", "/?x=1", 200},     {"PUT", "/ws?token=x", 405},
+        {"GET", "/nope", 404},       {"GET", "/health/", 404}, {"POST", "/health", 405}, {"GET", "/test-tone/on", 405},
+        {"DELETE", "/", 405},        {"HEAD", "/health", 200}, {"HEAD", "/", 200},       {"GET", "/?x=1", 200},
+        {"PUT", "/ws?token=x", 405},
     };
     for (const auto& c : cases) {
         const HttpReply reply = http_request(port_, c.method, c.target);
@@ -125,7 +125,8 @@ TEST_F(RobustnessTest, SilentClientsAndVanishingClients) {
 }
 
 TEST_F(RobustnessTest, KeepAliveServesSeveralRequestsOnOneConnection) {
-    const std::string two = "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string two =
+        "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     const std::string reply = raw_exchange(port_, two);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
     EXPECT_NE(reply.find("HTTP/1.1 404 Not Found"), std::string::npos) << reply;

@@ -31,7 +31,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, slave.c_str(), O_WRONLY | O_NOCTTY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> words{LOUDNEST_SENDER_BIN, "--no-gui", "--input", "mock", "--port", std::to_string(port)};
+        std::vector<std::string> words{LOUDNEST_SENDER_BIN, "--no-gui", "--input", "mock", "--port",
+                                       std::to_string(port)};
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <future>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace loudnest::test {
@@ -21,7 +21,8 @@ TEST_F(WebSocketTest, HandshakeOutcomes) {
     start({"--input", "mock"});
     const std::string token = sender_->token();
     std::string other_case = token;
-    other_case[0] = std::isupper(static_cast<unsigned char>(token[0])) ? std::tolower(token[0]) : std::toupper(token[0]);
+    other_case[0] =
+        std::isupper(static_cast<unsigned char>(token[0])) ? std::tolower(token[0]) : std::toupper(token[0]);
     if (other_case == token) other_case[0] = token[0] == '0' ? '1' : '0';
     struct Case {
         const char* name;
@@ -36,7 +37,15 @@ TEST_F(WebSocketTest, HandshakeOutcomes) {
         {"wrong token", "/ws?token=AAAAAAAAAAAAAAAAAAAAAAAA", 401},
         {"letter case differs", "/ws?token=" + other_case, 401},
         {"right token, other parameters ignored", "/ws?a=b&token=" + token + "&c", 101},
-        {"percent-encoded token", "/ws?token=%" + [&] { char b[3]; std::snprintf(b, 3, "%02X", token[0]); return std::string(b); }() + token.substr(1), 101},
+        {"percent-encoded token",
+         "/ws?token=%" +
+             [&] {
+                 char b[3];
+                 std::snprintf(b, 3, "%02X", token[0]);
+                 return std::string(b);
+             }() +
+             token.substr(1),
+         101},
     };
     for (const auto& c : cases) EXPECT_EQ(ws_handshake_status(port_, c.target), c.status) << c.name;
 
@@ -47,12 +56,16 @@ TEST_F(WebSocketTest, HandshakeOutcomes) {
         EXPECT_FALSE(plain.body.empty());
     }
     const HttpReply bad_version = http_request(port_, "GET", ws_target(),
-                                               {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
-                                                {"Sec-WebSocket-Version", "12"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+                                               {{"Connection", "Upgrade"},
+                                                {"Upgrade", "websocket"},
+                                                {"Sec-WebSocket-Version", "12"},
+                                                {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
     EXPECT_EQ(bad_version.status, 400);
     const HttpReply wrong = http_request(port_, "GET", "/ws?token=wrong",
-                                         {{"Connection", "keep-alive, Upgrade"}, {"Upgrade", "websocket"},
-                                          {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+                                         {{"Connection", "keep-alive, Upgrade"},
+                                          {"Upgrade", "websocket"},
+                                          {"Sec-WebSocket-Version", "13"},
+                                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(wrong.body, "");
     EXPECT_EQ(http_request(port_, "POST", ws_target()).status, 405);
@@ -136,8 +149,7 @@ TEST_F(WebSocketTest, TestToneInterleavesAndStops) {
     EXPECT_EQ(off.status, 303);
     EXPECT_EQ(off.headers.at("location"), "/");
     // Drain what was already on its way, then nothing but captured audio.
-    while (client.read(std::chrono::milliseconds(200))) {
-    }
+    while (client.read(std::chrono::milliseconds(200))) {}
     sender_->write_stdin(silence.data(), silence.size());
     const auto after = client.read();
     ASSERT_TRUE(after);
@@ -225,8 +237,15 @@ TEST_F(WebSocketTest, FloodingOrOversizedClientsAreClosed) {
         const char* reason;
     };
     const Case cases[] = {
-        {"many small messages", [](WsClient& c) { for (int i = 0; i < 300; ++i) c.send_text("{}"); }, "flood"},
-        {"many pings", [](WsClient& c) { for (int i = 0; i < 300; ++i) c.ping_pong("x", std::chrono::milliseconds(0)); },
+        {"many small messages",
+         [](WsClient& c) {
+             for (int i = 0; i < 300; ++i) c.send_text("{}");
+         },
+         "flood"},
+        {"many pings",
+         [](WsClient& c) {
+             for (int i = 0; i < 300; ++i) c.ping_pong("x", std::chrono::milliseconds(0));
+         },
          "flood"},
         {"one message past the limit", [](WsClient& c) { c.send_binary(std::string(4097, 'x')); }, "peer closed"},
     };
@@ -251,7 +270,8 @@ TEST_F(WebSocketTest, FloodingOrOversizedClientsAreClosed) {
 
 std::int64_t microseconds_now() {
     // The sender's clock: the same monotonic clock, read by another process.
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 TEST_F(WebSocketTest, TheAppsStreamIsByteForByteAsBeforeAndOnlyTimingOneAsksForTheTimedOne) {
@@ -279,9 +299,10 @@ TEST_F(WebSocketTest, TheAppsStreamIsByteForByteAsBeforeAndOnlyTimingOneAsksForT
     };
     std::vector<std::future<std::string>> wires;
     for (const auto& c : cases) {
-        const std::string handshake = "GET " + c.target +
-                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                                      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+        const std::string handshake =
+            "GET " + c.target +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
         wires.push_back(std::async(std::launch::async, [this, handshake] {
             return raw_exchange(port_, handshake, std::chrono::milliseconds(1500));
         }));
@@ -303,7 +324,8 @@ TEST_F(WebSocketTest, TheAppsStreamIsByteForByteAsBeforeAndOnlyTimingOneAsksForT
 
     std::string plain = "\x81\x52" + kFormat;
     for (const auto& chunk : chunks) plain += std::string("\x82\x7e\x1e\x00", 4) + chunk;
-    const std::string timed_format = kFormat.substr(0, kFormat.size() - 1) + R"(,"timing":1,"delayMs":90,"headerBytes":16})";
+    const std::string timed_format =
+        kFormat.substr(0, kFormat.size() - 1) + R"(,"timing":1,"delayMs":90,"headerBytes":16})";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string wire = wires[i].get();
         const std::size_t end = wire.find("\r\n\r\n");

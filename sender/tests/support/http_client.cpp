@@ -53,8 +53,8 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     return http_request(LOOPBACK, port, method, target, headers);
 }
 
-HttpReply http_request(const std::string& host, std::uint16_t port, const std::string& method, const std::string& target,
-                       const std::vector<std::pair<std::string, std::string>>& headers) {
+HttpReply http_request(const std::string& host, std::uint16_t port, const std::string& method,
+                       const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers) {
     asio::io_context io;
     tcp::socket socket = connect(io, port, host);
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
@@ -72,7 +72,8 @@ HttpReply http_request(const std::string& host, std::uint16_t port, const std::s
     const auto& response = parser.get();
     HttpReply reply;
     reply.status = static_cast<int>(response.result_int());
-    for (const auto& field : response) reply.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+    for (const auto& field : response)
+        reply.headers[lower(std::string(field.name_string()))] = std::string(field.value());
     reply.body = response.body();
     return reply;
 }
@@ -124,7 +125,8 @@ struct WsClient::Impl {
 WsClient::WsClient(std::uint16_t port, const std::string& target, const std::string& user_agent)
     : WsClient(LOOPBACK, port, target, user_agent) {}
 
-WsClient::WsClient(const std::string& host, std::uint16_t port, const std::string& target, const std::string& user_agent)
+WsClient::WsClient(const std::string& host, std::uint16_t port, const std::string& target,
+                   const std::string& user_agent)
     : impl_(new Impl) {
     try {
         impl_->ws.next_layer() = connect(impl_->io, port, host);
@@ -150,7 +152,8 @@ std::optional<WsMessage> WsClient::read(std::chrono::milliseconds limit) {
 bool WsClient::wait_closed(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const auto ec = impl_->next(left);
         if (!ec) return false;
@@ -176,7 +179,8 @@ bool WsClient::ping_pong(const std::string& payload, std::chrono::milliseconds l
     impl_->ws.ping(websocket::ping_data(payload.c_str()));
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!answered) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         if (const auto ec = impl_->next(std::min(left, std::chrono::milliseconds(20))); ec && *ec) break;
     }

@@ -20,8 +20,8 @@ struct HttpReply {
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::vector<std::pair<std::string, std::string>>& headers = {});
 // The same to `host` (an IP address), e.g. a sender in a network namespace of the test's.
-HttpReply http_request(const std::string& host, std::uint16_t port, const std::string& method, const std::string& target,
-                       const std::vector<std::pair<std::string, std::string>>& headers = {});
+HttpReply http_request(const std::string& host, std::uint16_t port, const std::string& method,
+                       const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 // Sends raw bytes and returns whatever comes back until the server closes or the time runs out.
 std::string raw_exchange(std::uint16_t port, const std::string& bytes,
@@ -37,7 +37,8 @@ class WsClient {
 public:
     // `user_agent`, when given, is sent as the handshake's User-Agent header.
     WsClient(std::uint16_t port, const std::string& target, const std::string& user_agent = {});
-    WsClient(const std::string& host, std::uint16_t port, const std::string& target, const std::string& user_agent = {});
+    WsClient(const std::string& host, std::uint16_t port, const std::string& target,
+             const std::string& user_agent = {});
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;

@@ -17,10 +17,10 @@ struct SenderOptions {
     SenderOptions(std::vector<std::string> args_ = {}, bool pipe_stdin_ = false)
         : args(std::move(args_)), pipe_stdin(pipe_stdin_) {}
 
-    std::vector<std::string> args;                 // after the program path
-    std::vector<std::string> extra_env;            // "NAME=value" added to the environment
-    bool pipe_stdin = false;                       // else standard input is /dev/null
-    std::optional<std::string> program;            // defaults to the built sender
+    std::vector<std::string> args;  // after the program path
+    std::vector<std::string> extra_env;  // "NAME=value" added to the environment
+    bool pipe_stdin = false;  // else standard input is /dev/null
+    std::optional<std::string> program;  // defaults to the built sender
     // A network namespace (its `ip netns` name) to run in; the PID held is still the program's.
     std::optional<std::string> netns;
 };
@@ -75,6 +75,7 @@ struct CompletedRun {
     std::string out;
     std::string err;
 };
-CompletedRun run_sender(const std::vector<std::string>& args, std::chrono::milliseconds limit = std::chrono::seconds(20));
+CompletedRun run_sender(const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace loudnest::test

@@ -51,7 +51,8 @@ double band_level_dbfs(std::span<const float> samples, double frequency, double 
     const double n = static_cast<double>(samples.size());
     const double bin = rate / n;
     double power = 0;
-    for (double k = std::floor(frequency * (1 - spread) / bin); k <= std::ceil(frequency * (1 + spread) / bin); k += 1) {
+    for (double k = std::floor(frequency * (1 - spread) / bin); k <= std::ceil(frequency * (1 + spread) / bin);
+         k += 1) {
         power += windowed_power(samples, window, k / n);
     }
     // Half of a sine's power lies at its negative frequency.
@@ -64,8 +65,9 @@ Spur loudest_elsewhere(std::span<const float> samples, std::span<const double> t
     for (const double w : window) sum += w;
     Spur loudest;
     for (double f = 20; f <= 20000; f += 10) {
-        const bool near_tone = std::any_of(tones.begin(), tones.end(),
-                                           [&](double tone) { return std::abs(f - tone) <= std::max(40.0, tone * guard); });
+        const bool near_tone = std::any_of(tones.begin(), tones.end(), [&](double tone) {
+            return std::abs(f - tone) <= std::max(40.0, tone * guard);
+        });
         if (near_tone) continue;
         const double level = windowed_level(samples, window, sum, f, rate);
         if (level > loudest.dbfs) loudest = Spur{f, level};

@@ -64,8 +64,7 @@ TEST(BroadcastRingTest, OpusPacketsOnlyWhileAnOpusReceiverListensFromAFreshEncod
         for (int n = 1; n <= 5; ++n) first.push_back(packet_of(opus.try_receive()));
         ring->send(sound_chunk(6));  // the encoder's history now differs
     }
-    while (pcm.try_receive()) {
-    }
+    while (pcm.try_receive()) {}
     auto opus = ring->subscribe(io.get_executor(), ListenCodec::Opus);
     for (int n = 1; n <= 5; ++n) ring->send(sound_chunk(n));
     for (int n = 1; n <= 5; ++n) {

@@ -21,7 +21,8 @@ TEST(DeviceHandoverTest, FramesCrossInOrderAsStereoWhileTheCallbackNeverWaits) {
     std::thread audio([&] {
         std::vector<std::int16_t> mono(kFrames);
         for (std::size_t block = 0; block < kBlocks; ++block) {
-            for (std::size_t i = 0; i < kFrames; ++i) mono[i] = static_cast<std::int16_t>((block * kFrames + i) % 32768);
+            for (std::size_t i = 0; i < kFrames; ++i)
+                mono[i] = static_cast<std::int16_t>((block * kFrames + i) % 32768);
             handover.push(mono.data(), kFrames, 1);
             // Waits for the reader to take the block, so the ring never fills and every frame must arrive.
             while (readable(handover.ready_fd()) && handover.dropped_frames() == 0) std::this_thread::yield();

@@ -50,7 +50,8 @@ TEST(LineReaderTest, StopsWhenSignalledWhileTheStreamStaysOpen) {
     ASSERT_EQ(::pipe(fds), 0);
     StopSignal stop;
     std::vector<std::string> lines;
-    std::thread reader([&] { read_lines(fds[0], stop.fd(), [&](std::string line) { lines.push_back(std::move(line)); }); });
+    std::thread reader(
+        [&] { read_lines(fds[0], stop.fd(), [&](std::string line) { lines.push_back(std::move(line)); }); });
     stop.raise();
     reader.join();
     EXPECT_TRUE(lines.empty());

@@ -36,8 +36,9 @@ TEST(PairingTest, EveryCharacterIsDrawnEvenly) {
 }
 
 TEST(PairingTest, PayloadText) {
-    EXPECT_EQ(format_payload("192.168.1.20", 48100, "AbC123"),
-              "loudnest://connect?host=192.168.1.20&port=48100&token=AbC123&codec=pcm_f32le&sampleRate=48000&channels=2");
+    EXPECT_EQ(
+        format_payload("192.168.1.20", 48100, "AbC123"),
+        "loudnest://connect?host=192.168.1.20&port=48100&token=AbC123&codec=pcm_f32le&sampleRate=48000&channels=2");
     EXPECT_EQ(format_payload("127.0.0.1", 0, "t"),
               "loudnest://connect?host=127.0.0.1&port=0&token=t&codec=pcm_f32le&sampleRate=48000&channels=2");
 }

@@ -28,10 +28,12 @@ TEST(QrCodeTest, SvgGeometry) {
     const int w = units * s;
     EXPECT_GE(w, 256);
     const std::string ws = std::to_string(w);
-    EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" standalone=\"yes\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
-                                "version=\"1.1\" width=\"" + ws + "\" height=\"" + ws + "\" viewBox=\"0 0 " + ws + " " +
-                                ws + "\" shape-rendering=\"crispEdges\"><rect x=\"0\" y=\"0\" width=\"" + ws +
-                                "\" height=\"" + ws + "\" fill=\"#fff\"/><path fill=\"#000\" d=\""))
+    EXPECT_TRUE(
+        svg.starts_with("<?xml version=\"1.0\" standalone=\"yes\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                        "version=\"1.1\" width=\"" +
+                        ws + "\" height=\"" + ws + "\" viewBox=\"0 0 " + ws + " " + ws +
+                        "\" shape-rendering=\"crispEdges\"><rect x=\"0\" y=\"0\" width=\"" + ws + "\" height=\"" + ws +
+                        "\" fill=\"#fff\"/><path fill=\"#000\" d=\""))
         << svg.substr(0, 300);
     EXPECT_TRUE(svg.ends_with("\"/></svg>"));
 

@@ -1,5 +1,5 @@
-#include "core/device_label.hpp"
 #include "service/receiver_registry.hpp"
+#include "core/device_label.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,8 @@ TEST(ReceiverRegistryTest, TheFirstReasonWinsAndTheEndedAreKeptThirtyTwoDeep) {
         record->sent(100);
         if (i % 2 == 0) {
             EXPECT_TRUE(record->set_end_reason(EndReason::StuckSend));
-            EXPECT_FALSE(record->set_end_reason(EndReason::PeerClosed)) << "the socket closed by the watchdog fails the send";
+            EXPECT_FALSE(record->set_end_reason(EndReason::PeerClosed))
+                << "the socket closed by the watchdog fails the send";
         }
         registry.ended(record);  // the odd ones without a reason: their task was destroyed
     }

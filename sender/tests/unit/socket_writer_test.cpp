@@ -102,10 +102,13 @@ TEST(SocketWriterTest, ParkedWriterPutsEveryChunkOnTheWireAsOneFrameWithoutWakin
     auto rx = ring->subscribe(io.get_executor());
     auto writer = writer_for(pair.fds[0]);
     bool woke = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await writer->park(rx);
-        woke = true;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await writer->park(rx);
+            woke = true;
+        },
+        asio::detached);
     io.poll();
     for (std::uint32_t i = 0; i < 3; ++i) ring->send(numbered(i));
     EXPECT_EQ(read_frames(pair.fds[1], 3), (std::vector<std::uint32_t>{0, 1, 2}));
@@ -122,7 +125,8 @@ TEST(SocketWriterTest, ReceiverBehindIsToldToCatchUpFirst) {
     auto writer = writer_for(pair.fds[0]);
     ring->send(numbered(0));
     std::optional<Handover> first;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { first = co_await writer->park(rx); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { first = co_await writer->park(rx); }, asio::detached);
     io.poll();
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::holds_alternative<CatchUp>(*first));
@@ -138,7 +142,8 @@ TEST(SocketWriterTest, FullSocketHandsTheUnwrittenRestOver) {
     auto rx = ring->subscribe(io.get_executor());
     auto writer = writer_for(pair.fds[0]);
     std::optional<Handover> handover;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { handover = co_await writer->park(rx); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { handover = co_await writer->park(rx); }, asio::detached);
     io.poll();
     std::uint32_t sent = 0;
     while (!handover && sent < 100) {
@@ -155,7 +160,8 @@ TEST(SocketWriterTest, FullSocketHandsTheUnwrittenRestOver) {
     ::fcntl(pair.fds[1], F_SETFL, O_NONBLOCK);
     std::size_t readable = 0;
     std::uint8_t buffer[65536];
-    for (ssize_t got; (got = ::read(pair.fds[1], buffer, sizeof buffer)) > 0;) readable += static_cast<std::size_t>(got);
+    for (ssize_t got; (got = ::read(pair.fds[1], buffer, sizeof buffer)) > 0;)
+        readable += static_cast<std::size_t>(got);
     EXPECT_EQ(readable, (sent - 1) * kFrameBytes + partial->written);
 }
 
@@ -166,7 +172,8 @@ TEST(SocketWriterTest, ClosedPeerEndsParkingWithTheError) {
     auto rx = ring->subscribe(io.get_executor());
     auto writer = writer_for(pair.fds[0]);
     std::optional<Handover> handover;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { handover = co_await writer->park(rx); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { handover = co_await writer->park(rx); }, asio::detached);
     io.poll();
     ::shutdown(pair.fds[1], SHUT_RDWR);
     ring->send(numbered(0));
@@ -189,9 +196,10 @@ TEST(SocketWriterTest, EndedConnectionsSocketNumberIsNeverWrittenAgain) {
         reused_number = pair.fds[0];
         asio::io_context connection_io;
         auto rx = std::make_shared<BroadcastReceiver>(ring->subscribe(connection_io.get_executor()));
-        asio::co_spawn(connection_io, [rx, writer = writer_for(pair.fds[0])]() -> asio::awaitable<void> {
-            co_await writer->park(*rx);
-        }, asio::detached);
+        asio::co_spawn(
+            connection_io,
+            [rx, writer = writer_for(pair.fds[0])]() -> asio::awaitable<void> { co_await writer->park(*rx); },
+            asio::detached);
         connection_io.poll();
         rx.reset();
     }  // the parked task's frame ends with its io_context, then the sockets close
@@ -222,14 +230,16 @@ TEST(SocketWriterTest, ConnectionsEndingDuringSendsLeaveNoWriterBehind) {
             TcpPair pair(pool.get_executor());
             std::promise<void> ended;
             auto rx = std::make_unique<BroadcastReceiver>(ring->subscribe(pool.get_executor()));
-            asio::co_spawn(pool, [rx = std::move(rx), socket = std::move(pair.server), &ended]() mutable
-                           -> asio::awaitable<void> {
-                SendStart send_started;
-                co_await write_chunks(socket, *rx, send_started, unlisted());
-                socket.close();
-                rx.reset();
-                ended.set_value();
-            }, asio::detached);
+            asio::co_spawn(
+                pool,
+                [rx = std::move(rx), socket = std::move(pair.server), &ended]() mutable -> asio::awaitable<void> {
+                    SendStart send_started;
+                    co_await write_chunks(socket, *rx, send_started, unlisted());
+                    socket.close();
+                    rx.reset();
+                    ended.set_value();
+                },
+                asio::detached);
             std::this_thread::sleep_for(std::chrono::microseconds(100 + 5 * round));
             pair.client.set_option(asio::socket_base::linger(true, 0));
             pair.client.close();  // the client goes, with a reset
@@ -261,11 +271,14 @@ TEST(SocketWriterTest, ConcurrentSendsNeverSkipOrRepeatAChunk) {
     ::setsockopt(pair.server.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     auto rx = std::make_shared<BroadcastReceiver>(ring->subscribe(pool.get_executor()));
     std::promise<void> streaming;
-    asio::co_spawn(pool, [rx, socket = std::move(pair.server), &streaming]() mutable -> asio::awaitable<void> {
-        SendStart send_started;
-        streaming.set_value();
-        co_await write_chunks(socket, *rx, send_started, unlisted());
-    }, asio::detached);
+    asio::co_spawn(
+        pool,
+        [rx, socket = std::move(pair.server), &streaming]() mutable -> asio::awaitable<void> {
+            SendStart send_started;
+            streaming.set_value();
+            co_await write_chunks(socket, *rx, send_started, unlisted());
+        },
+        asio::detached);
     streaming.get_future().wait();
 
     const timeval patience{5, 0};  // a skipped chunk must fail the test, not hang it

@@ -13,7 +13,8 @@ TEST(StartupErrorTextTest, ABindFailureNamesThePortAndEveryOtherErrorIsGeneric) 
               "Details: failed to bind 0.0.0.0:48100: Address already in use (os error 98)");
     // Whatever the system's reason, and under any context added on top.
     const Error denied("failed to bind 0.0.0.0:80", "Permission denied (os error 13)", ErrorKind::BindFailed);
-    EXPECT_TRUE(startup_error_text(80, denied.context("start-up")).starts_with("PC Loudnest Sender가 이미 실행 중이거나 포트 80가"));
+    EXPECT_TRUE(startup_error_text(80, denied.context("start-up"))
+                    .starts_with("PC Loudnest Sender가 이미 실행 중이거나 포트 80가"));
 
     // An error that only mentions binding, such as a helper's line, is not a taken port.
     const Error helper("capture process exited: exit status: 1", "failed to bind audio tap");

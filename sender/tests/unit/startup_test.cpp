@@ -93,7 +93,8 @@ TEST(StartupTest, EachFailingStepEndsStartUpWithItsErrorAndUndoesTheStepsBefore)
     const std::vector<FailingStart> cases = {
         {"empty capture command", [](Config& c) { c.capture_command.emplace(); }, "capture command is empty",
          ErrorKind::Other},
-        {"capture command that cannot start", [](Config& c) { c.capture_command = {{"/nonexistent/loudnest-program"}}; },
+        {"capture command that cannot start",
+         [](Config& c) { c.capture_command = {{"/nonexistent/loudnest-program"}}; },
          "failed to spawn capture command: /nonexistent/loudnest-program...", ErrorKind::Other},
         {"capture helper that cannot start", [](Config& c) { c.input = InputMode::Auto; },
          "failed to spawn capture command: " + not_a_program + "...", ErrorKind::Other},

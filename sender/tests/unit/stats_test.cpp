@@ -88,10 +88,12 @@ TEST(StatsTest, PoisonedRecordIsFrozenAndReadAsUnavailable) {
         s.source = "mock tone";
         s.running = true;
     });
-    EXPECT_THROW(update_stats(stats, [](AudioSourceStats& s) {
-        s.frames = 99;
-        throw std::runtime_error("writer failed");
-    }), std::runtime_error);
+    EXPECT_THROW(update_stats(stats,
+                              [](AudioSourceStats& s) {
+                                  s.frames = 99;
+                                  throw std::runtime_error("writer failed");
+                              }),
+                 std::runtime_error);
 
     record_frame(stats, bytes_of({0.5f}));
     update_stats(stats, [](AudioSourceStats& s) { s.last_error = "ignored"; });

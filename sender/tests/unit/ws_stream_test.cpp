@@ -37,8 +37,9 @@ protected:
         HttpRequest request;
         boost::beast::flat_buffer buffer;
         boost::beast::http::read(server, buffer, request);
-        asio::co_spawn(io, stream_audio(std::move(server), std::move(request), WsUpgrade{ring->subscribe(io.get_executor()), 0, 0, listen_delay},
-                                        receivers),
+        asio::co_spawn(io,
+                       stream_audio(std::move(server), std::move(request),
+                                    WsUpgrade{ring->subscribe(io.get_executor()), 0, 0, listen_delay}, receivers),
                        [this](std::exception_ptr error) {
                            EXPECT_FALSE(error);
                            ended = Clock::now();

@@ -43,7 +43,7 @@ double polygon(Vec p, const std::array<Vec, N>& v) {
         const double t = std::clamp(dot(w, e) / dot(e, e), 0.0, 1.0);
         const Vec b{w.x - e.x * t, w.y - e.y * t};
         d = std::min(d, dot(b, b));
-        const bool c1 = p.y >= v[i].y, c2 = p.y < v[j].y, c3 = e.x * w.y > e.y * w.x;
+        const bool c1 = p.y >= v[i].y, c2 = p.y<v[j].y, c3 = e.x * w.y> e.y * w.x;
         if ((c1 && c2 && c3) || (!c1 && !c2 && !c3)) sign = -sign;
     }
     return sign * std::sqrt(d);
