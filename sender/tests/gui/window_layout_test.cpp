@@ -1,6 +1,6 @@
 #include "gui/qr_painting.hpp"
 #include "gui/sender_window_text.hpp"
-#include "service/qr_code.hpp"
+#include "service/pairing/qr_code.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,10 +56,10 @@ TEST(SenderWindowTextTest, ReceiverLineAddsATimedListenersSync) {
     r.timed = true;
     EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms")
         << "no report yet";
-    r.report = ListenerReport{0.44, 38, 0, true};
+    r.report = ListenerReport{0.44, 38, 0, true, std::nullopt};
     EXPECT_EQ(receiver_line(r),
               "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±0.4 ms");
-    r.report = ListenerReport{12.25, 38, 3, false};
+    r.report = ListenerReport{12.25, 38, 3, false, std::nullopt};
     EXPECT_EQ(receiver_line(r),
               "192.168.1.20 · Android · Chrome · 2 min 5 s · opus 20.1 KB/s · backlog 40 ms · sync ±12.2 ms (late)");
     r.report->needed_delay_ms = 187.2;

@@ -1,8 +1,8 @@
-#include "service/chunk_header.hpp"
-#include "service/control_outbox.hpp"
-#include "service/format_message.hpp"
-#include "service/listener_messages.hpp"
-#include "service/sender_clock.hpp"
+#include "service/broadcast/sender_clock.hpp"
+#include "service/websocket/chunk_header.hpp"
+#include "service/websocket/control_outbox.hpp"
+#include "service/websocket/format_message.hpp"
+#include "service/websocket/listener_messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,11 @@ TEST(TimedStreamTest, ListenerMessagesTable) {
         {R"({"type":"time","t0":123456.789})", TimeRequest{123456.789}},
         {R"({"t0":-5,"type":"time","extra":[1,2]})", TimeRequest{-5}},
         {R"({"type":"time","t0":18446744073709551615})", TimeRequest{18446744073709551615.0}},
-        {good, ListenerReport{0.4, 38.5, 3, true}},
+        {good, ListenerReport{0.4, 38.5, 3, true, std::nullopt}},
         {R"({"type":"report","offsetErrorMs":0,"outputLatencyMs":10000,"underruns":1e3,"holdsDelay":false,"page":"x"})",
-         ListenerReport{0, 10000, 1000, false}},
+         ListenerReport{0, 10000, 1000, false, std::nullopt}},
         {R"({"type":"report","offsetErrorMs":1,"outputLatencyMs":1,"underruns":9007199254740991,"holdsDelay":true})",
-         ListenerReport{1, 1, 9007199254740991, true}},
+         ListenerReport{1, 1, 9007199254740991, true, std::nullopt}},
         {R"({"type":"report","offsetErrorMs":1,"outputLatencyMs":1,"underruns":0,"holdsDelay":false,"neededDelayMs":187.5})",
          ListenerReport{1, 1, 0, false, 187.5}},
         // Ignored: not JSON, not an object, no or another type, a key missing or of the wrong type,
