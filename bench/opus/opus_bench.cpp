@@ -3,13 +3,13 @@
 // BM_Settings: every application mode and a range of complexities at the default rate:
 // encoding time per 20 ms chunk, bytes per chunk, and what a round trip through libopus's
 // decoder leaves of three tones (their worst level error, and the loudest thing elsewhere
-// in the spectrum): the measurement behind the choice in service/opus_room_encoder.cpp.
+// in the spectrum): the measurement behind the choice in service/broadcast/opus_room_encoder.cpp.
 // BM_Bitrate: the same for the chosen mode at several rates, with bytes per receiver per
 // minute against the PCM stream's. BM_RoomEncoder: the sender's own encoder on a
 // music-like signal. BM_SendToOpusReceivers: one ring send with N Opus receivers: one
 // encoding whatever N. BM_Decode: libopus decoding one packet.
-#include "service/broadcast_ring.hpp"
-#include "service/opus_room_encoder.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
+#include "service/broadcast/opus_room_encoder.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opus.h>

@@ -2,8 +2,8 @@
 #include "audio/chunk.hpp"
 #include "audio/stats.hpp"
 #include "audio/tone.hpp"
-#include "service/broadcast_ring.hpp"
-#include "service/socket_writer.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
+#include "service/websocket/socket_writer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

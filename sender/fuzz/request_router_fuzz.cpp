@@ -1,6 +1,6 @@
 // Raw bytes in, router out: whatever arrives on the socket must parse or be refused,
 // and whatever parses must be answered without crashing or corrupting state.
-#include "service/router.hpp"
+#include "service/server/router.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>

@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/server_error.hpp"
 #include "gui/windows.hpp"
-#include "service/qr_code.hpp"
+#include "service/pairing/qr_code.hpp"
 
 #include <unistd.h>
 

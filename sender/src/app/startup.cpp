@@ -3,11 +3,11 @@
 #include "audio/command_source.hpp"
 #include "audio/helper_discovery.hpp"
 #include "audio/sources.hpp"
-#include "service/current_pairing.hpp"
-#include "service/fan_out.hpp"
-#include "service/new_pairing_code.hpp"
-#include "service/pairing.hpp"
-#include "service/test_tone.hpp"
+#include "service/broadcast/fan_out.hpp"
+#include "service/broadcast/test_tone.hpp"
+#include "service/pairing/current_pairing.hpp"
+#include "service/pairing/pairing.hpp"
+#include "service/server/new_pairing_code.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -4,7 +4,7 @@
 #include "common/error.hpp"
 #include "core/config.hpp"
 #include "gui/gui_state.hpp"
-#include "service/http_server.hpp"
+#include "service/server/http_server.hpp"
 
 #include <boost/asio/io_context.hpp>
 

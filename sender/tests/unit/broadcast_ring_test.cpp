@@ -1,4 +1,4 @@
-#include "service/broadcast_ring.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

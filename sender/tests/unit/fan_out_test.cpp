@@ -1,4 +1,4 @@
-#include "service/fan_out.hpp"
+#include "service/broadcast/fan_out.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

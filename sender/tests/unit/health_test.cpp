@@ -1,5 +1,5 @@
-#include "service/health.hpp"
-#include "service/format_message.hpp"
+#include "service/pages/health.hpp"
+#include "service/websocket/format_message.hpp"
 
 #include <gtest/gtest.h>
 

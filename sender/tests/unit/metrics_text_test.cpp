@@ -1,4 +1,4 @@
-#include "service/metrics_text.hpp"
+#include "service/receivers/metrics_text.hpp"
 
 #include <gtest/gtest.h>
 

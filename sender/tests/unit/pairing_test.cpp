@@ -1,4 +1,4 @@
-#include "service/pairing.hpp"
+#include "service/pairing/pairing.hpp"
 
 #include <gtest/gtest.h>
 

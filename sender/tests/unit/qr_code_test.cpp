@@ -1,4 +1,4 @@
-#include "service/qr_code.hpp"
+#include "service/pairing/qr_code.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/receiver_registry.hpp"
+#include "service/receivers/receiver_registry.hpp"
 #include "core/device_label.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "service/router.hpp"
+#include "service/server/router.hpp"
 
-#include "service/http_version.hpp"
-#include "service/status_page.hpp"
+#include "service/http/http_version.hpp"
+#include "service/pages/status_page.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

@@ -1,6 +1,6 @@
 // The socket writer: writes by the sending thread while a connection is caught up, the
 // handover when one does not go out whole, and the connection's loop around both.
-#include "service/socket_writer.hpp"
+#include "service/websocket/socket_writer.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

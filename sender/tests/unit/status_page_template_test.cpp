@@ -1,4 +1,4 @@
-#include "service/status_page_template.hpp"
+#include "service/pages/status_page_template.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/status_page.hpp"
+#include "service/pages/status_page.hpp"
 
 #include "core/number_text.hpp"
 

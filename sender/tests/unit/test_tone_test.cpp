@@ -1,4 +1,4 @@
-#include "service/test_tone.hpp"
+#include "service/broadcast/test_tone.hpp"
 
 #include "audio/tone.hpp"
 

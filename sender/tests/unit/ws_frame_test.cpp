@@ -1,4 +1,4 @@
-#include "service/ws_frame.hpp"
+#include "service/websocket/ws_frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "service/ws_stream.hpp"
+#include "service/websocket/ws_stream.hpp"
 
-#include "service/chunk_header.hpp"
-#include "service/receiver_registry.hpp"
+#include "service/receivers/receiver_registry.hpp"
+#include "service/websocket/chunk_header.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,4 +1,4 @@
-#include "service/broadcast_ring.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
 
 #include "audio/wakeup.hpp"
 #include "core/log.hpp"

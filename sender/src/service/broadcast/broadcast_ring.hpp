@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service/listen_codec.hpp"
-#include "service/opus_room_encoder.hpp"
-#include "service/stamped_chunk.hpp"
+#include "service/broadcast/listen_codec.hpp"
+#include "service/broadcast/opus_room_encoder.hpp"
+#include "service/broadcast/stamped_chunk.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/source_queue.hpp"
-#include "service/broadcast_ring.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

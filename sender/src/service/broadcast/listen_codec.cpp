@@ -1,4 +1,4 @@
-#include "service/listen_codec.hpp"
+#include "service/broadcast/listen_codec.hpp"
 
 #include "core/stream_format.hpp"
 

@@ -1,4 +1,4 @@
-#include "service/opus_room_encoder.hpp"
+#include "service/broadcast/opus_room_encoder.hpp"
 
 #include "core/stream_format.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "audio/chunk.hpp"
 #include "common/error.hpp"
-#include "service/stamped_chunk.hpp"
+#include "service/broadcast/stamped_chunk.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/broadcast_ring.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,4 +1,4 @@
-#include "service/request_framing.hpp"
+#include "service/http/request_framing.hpp"
 
 #include <boost/beast/core/string.hpp>
 

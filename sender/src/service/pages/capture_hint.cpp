@@ -1,4 +1,4 @@
-#include "service/capture_hint.hpp"
+#include "service/pages/capture_hint.hpp"
 
 namespace loudnest {
 namespace {

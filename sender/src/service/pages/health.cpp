@@ -1,7 +1,7 @@
-#include "service/health.hpp"
+#include "service/pages/health.hpp"
 
 #include "core/stream_format.hpp"
-#include "service/json_text.hpp"
+#include "service/support/json_text.hpp"
 
 namespace loudnest {
 

@@ -1,8 +1,8 @@
-#include "service/status_page.hpp"
+#include "service/pages/status_page.hpp"
 
 #include "core/number_text.hpp"
-#include "service/capture_hint.hpp"
-#include "service/status_page_template.hpp"
+#include "service/pages/capture_hint.hpp"
+#include "service/pages/status_page_template.hpp"
 
 #include <array>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "service/current_pairing.hpp"
+#include "service/pairing/current_pairing.hpp"
 
-#include "service/pairing.hpp"
-#include "service/qr_code.hpp"
+#include "service/pairing/pairing.hpp"
+#include "service/pairing/qr_code.hpp"
 
 namespace loudnest {
 

@@ -1,4 +1,4 @@
-#include "service/pairing.hpp"
+#include "service/pairing/pairing.hpp"
 
 #include "core/stream_format.hpp"
 #include "core/text.hpp"

@@ -1,6 +1,6 @@
-#include "service/metrics_text.hpp"
+#include "service/receivers/metrics_text.hpp"
 
-#include "service/listen_codec.hpp"
+#include "service/broadcast/listen_codec.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "audio/stats.hpp"
-#include "service/process_usage.hpp"
-#include "service/receiver_registry.hpp"
+#include "service/receivers/process_usage.hpp"
+#include "service/receivers/receiver_registry.hpp"
 
 #include <chrono>
 #include <span>

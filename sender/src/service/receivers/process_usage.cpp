@@ -1,4 +1,4 @@
-#include "service/process_usage.hpp"
+#include "service/receivers/process_usage.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "service/receiver_record.hpp"
+#include "service/receivers/receiver_record.hpp"
 
 #include "core/stream_format.hpp"
 

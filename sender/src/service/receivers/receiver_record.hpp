@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/receiver_view.hpp"
-#include "service/listen_codec.hpp"
+#include "service/broadcast/listen_codec.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/receiver_view.hpp"
-#include "service/receiver_record.hpp"
+#include "service/receivers/receiver_record.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "service/receivers_json.hpp"
+#include "service/receivers/receivers_json.hpp"
 
 #include "core/device_label.hpp"
-#include "service/json_text.hpp"
+#include "service/support/json_text.hpp"
 
 #include <chrono>
 

@@ -2,10 +2,10 @@
 
 #include "audio/stats.hpp"
 #include "core/config.hpp"
-#include "service/broadcast_ring.hpp"
-#include "service/current_pairing.hpp"
-#include "service/receiver_registry.hpp"
-#include "service/test_tone.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
+#include "service/broadcast/test_tone.hpp"
+#include "service/pairing/current_pairing.hpp"
+#include "service/receivers/receiver_registry.hpp"
 
 #include <chrono>
 #include <filesystem>

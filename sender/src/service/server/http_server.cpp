@@ -1,11 +1,11 @@
-#include "service/http_server.hpp"
+#include "service/server/http_server.hpp"
 
 #include "core/log.hpp"
-#include "service/awaitable_result.hpp"
-#include "service/http_version.hpp"
-#include "service/request_framing.hpp"
-#include "service/router.hpp"
-#include "service/ws_stream.hpp"
+#include "service/http/http_version.hpp"
+#include "service/http/request_framing.hpp"
+#include "service/server/router.hpp"
+#include "service/support/awaitable_result.hpp"
+#include "service/websocket/ws_stream.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,4 +1,4 @@
-#include "service/new_pairing_code.hpp"
+#include "service/server/new_pairing_code.hpp"
 
 namespace loudnest {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "service/app_state.hpp"
+#include "service/server/app_state.hpp"
 
 #include <memory>
 

@@ -1,14 +1,14 @@
-#include "service/router.hpp"
+#include "service/server/router.hpp"
 
 #include "audio/external_status.hpp"
-#include "service/health.hpp"
-#include "service/listener_assets.hpp"
-#include "service/metrics_text.hpp"
-#include "service/process_usage.hpp"
-#include "service/receivers_json.hpp"
-#include "service/security_headers.hpp"
-#include "service/status_page.hpp"
-#include "service/ws_handshake.hpp"
+#include "service/pages/health.hpp"
+#include "service/pages/listener_assets.hpp"
+#include "service/pages/status_page.hpp"
+#include "service/receivers/metrics_text.hpp"
+#include "service/receivers/process_usage.hpp"
+#include "service/receivers/receivers_json.hpp"
+#include "service/server/security_headers.hpp"
+#include "service/websocket/ws_handshake.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "service/app_state.hpp"
-#include "service/broadcast_ring.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
+#include "service/http/http_message.hpp"
+#include "service/server/app_state.hpp"
+#include "service/websocket/ws_upgrade.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -13,20 +13,6 @@
 #include <variant>
 
 namespace loudnest {
-
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
-
-// The request is a valid WebSocket handshake with the right token: upgrade it and
-// stream to this receiver, which is already subscribed.
-struct WsUpgrade {
-    BroadcastReceiver rx;
-    std::uint64_t pairing_generation = 0;  // of the token it presented
-    std::uint64_t start_sequence = 0;  // the ring's count of chunks sent when it subscribed
-    std::optional<std::chrono::milliseconds> listen_delay;  // the room's delay, for a timed stream
-    ListenCodec codec = ListenCodec::Pcm;  // Opus only on a timed stream
-    std::uint32_t opus_bitrate = 0;  // bit/s of the room's encoder
-};
 
 using RouteOutcome = std::variant<HttpResponse, WsUpgrade>;
 

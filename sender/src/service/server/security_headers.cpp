@@ -1,6 +1,6 @@
-#include "service/security_headers.hpp"
+#include "service/server/security_headers.hpp"
 
-#include "service/status_page_template.hpp"
+#include "service/pages/status_page_template.hpp"
 
 #include <boost/beast/http/field.hpp>
 

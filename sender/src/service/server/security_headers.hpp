@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/router.hpp"
+#include "service/server/router.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "service/json_text.hpp"
+#include "service/support/json_text.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>

@@ -1,6 +1,6 @@
-#include "service/chunk_header.hpp"
+#include "service/websocket/chunk_header.hpp"
 
-#include "service/sender_clock.hpp"
+#include "service/broadcast/sender_clock.hpp"
 
 namespace loudnest {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/stamped_chunk.hpp"
+#include "service/broadcast/stamped_chunk.hpp"
 
 #include <array>
 #include <cstddef>

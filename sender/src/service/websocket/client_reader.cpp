@@ -1,6 +1,6 @@
-#include "service/client_reader.hpp"
+#include "service/websocket/client_reader.hpp"
 
-#include "service/awaitable_result.hpp"
+#include "service/support/awaitable_result.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 

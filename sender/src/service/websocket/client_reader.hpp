@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service/control_outbox.hpp"
-#include "service/queued_write_socket.hpp"
-#include "service/receiver_record.hpp"
+#include "service/receivers/receiver_record.hpp"
+#include "service/websocket/control_outbox.hpp"
+#include "service/websocket/queued_write_socket.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>

@@ -1,7 +1,7 @@
-#include "service/control_outbox.hpp"
+#include "service/websocket/control_outbox.hpp"
 
-#include "service/sender_clock.hpp"
-#include "service/ws_frame.hpp"
+#include "service/broadcast/sender_clock.hpp"
+#include "service/websocket/ws_frame.hpp"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/listener_messages.hpp"
+#include "service/websocket/listener_messages.hpp"
 
 #include <cstddef>
 #include <cstdint>

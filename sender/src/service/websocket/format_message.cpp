@@ -1,10 +1,10 @@
-#include "service/format_message.hpp"
+#include "service/websocket/format_message.hpp"
 
 #include "core/stream_format.hpp"
-#include "service/chunk_header.hpp"
-#include "service/json_text.hpp"
-#include "service/listen_codec.hpp"
-#include "service/opus_room_encoder.hpp"
+#include "service/broadcast/listen_codec.hpp"
+#include "service/broadcast/opus_room_encoder.hpp"
+#include "service/support/json_text.hpp"
+#include "service/websocket/chunk_header.hpp"
 
 namespace loudnest {
 

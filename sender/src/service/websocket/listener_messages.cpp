@@ -1,6 +1,6 @@
-#include "service/listener_messages.hpp"
+#include "service/websocket/listener_messages.hpp"
 
-#include "service/json_text.hpp"
+#include "service/support/json_text.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>

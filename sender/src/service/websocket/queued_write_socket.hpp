@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/control_outbox.hpp"
+#include "service/websocket/control_outbox.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>

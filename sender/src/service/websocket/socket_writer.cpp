@@ -1,8 +1,8 @@
-#include "service/socket_writer.hpp"
+#include "service/websocket/socket_writer.hpp"
 
-#include "service/awaitable_result.hpp"
-#include "service/chunk_header.hpp"
-#include "service/ws_frame.hpp"
+#include "service/support/awaitable_result.hpp"
+#include "service/websocket/chunk_header.hpp"
+#include "service/websocket/ws_frame.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>

@@ -2,9 +2,9 @@
 
 #include "common/error.hpp"
 #include "core/unique_fd.hpp"
-#include "service/broadcast_ring.hpp"
-#include "service/control_outbox.hpp"
-#include "service/receiver_record.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
+#include "service/receivers/receiver_record.hpp"
+#include "service/websocket/control_outbox.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,7 +1,7 @@
-#include "service/ws_handshake.hpp"
+#include "service/websocket/ws_handshake.hpp"
 
 #include "core/text.hpp"
-#include "service/http_version.hpp"
+#include "service/http/http_version.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/listen_codec.hpp"
+#include "service/broadcast/listen_codec.hpp"
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>

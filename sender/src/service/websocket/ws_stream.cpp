@@ -1,12 +1,12 @@
-#include "service/ws_stream.hpp"
+#include "service/websocket/ws_stream.hpp"
 
-#include "service/awaitable_result.hpp"
-#include "service/client_reader.hpp"
-#include "service/format_message.hpp"
-#include "service/listener_messages.hpp"
-#include "service/sender_clock.hpp"
-#include "service/socket_writer.hpp"
-#include "service/ws_frame.hpp"
+#include "service/broadcast/sender_clock.hpp"
+#include "service/support/awaitable_result.hpp"
+#include "service/websocket/client_reader.hpp"
+#include "service/websocket/format_message.hpp"
+#include "service/websocket/listener_messages.hpp"
+#include "service/websocket/socket_writer.hpp"
+#include "service/websocket/ws_frame.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>

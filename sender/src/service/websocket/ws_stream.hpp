@@ -1,9 +1,10 @@
 #pragma once
 
 #include "core/stream_format.hpp"
-#include "service/broadcast_ring.hpp"
-#include "service/receiver_registry.hpp"
-#include "service/router.hpp"
+#include "service/broadcast/broadcast_ring.hpp"
+#include "service/http/http_message.hpp"
+#include "service/receivers/receiver_registry.hpp"
+#include "service/websocket/ws_upgrade.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -30,8 +30,8 @@ foreach(input IN LISTS INPUTS)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
-  "// Generated from sender/src/service/listener; do not edit.\n"
-  "#include \"service/listener_assets.hpp\"\n\n"
+  "// Generated from sender/src/service/pages/listener; do not edit.\n"
+  "#include \"service/pages/listener_assets.hpp\"\n\n"
   "#include <array>\n#include <utility>\n\n"
   "namespace loudnest {\nnamespace {\n${arrays}\n"
   "const std::array<std::pair<std::string_view, ListenerAsset>, ${index}> FILES{{\n${entries}}};\n"

@@ -1,5 +1,5 @@
 # Writes the status page's templates into OUTPUT as byte arrays behind the functions of
-# service/status_page_template.hpp, with the hash source of the page's one inline style
+# service/pages/status_page_template.hpp, with the hash source of the page's one inline style
 # for the content security policy. PAGE and LISTEN are the two template files; the last
 # line feed of each is the editor's, not the page's.
 
@@ -84,8 +84,8 @@ hex_to_base64("${style_sha}" style_base64)
 as_array(PAGE_BYTES "${page_hex}" page_array)
 as_array(LISTEN_BYTES "${listen_hex}" listen_array)
 file(WRITE "${OUTPUT}.tmp"
-  "// Generated from sender/src/service/status_page; do not edit.\n"
-  "#include \"service/status_page_template.hpp\"\n\n"
+  "// Generated from sender/src/service/pages/status_page; do not edit.\n"
+  "#include \"service/pages/status_page_template.hpp\"\n\n"
   "namespace loudnest {\nnamespace {\n${page_array}\n${listen_array}}  // namespace\n\n"
   "std::string_view status_page_template() {\n"
   "    return {reinterpret_cast<const char*>(PAGE_BYTES), sizeof PAGE_BYTES};\n}\n\n"
