@@ -1,5 +1,7 @@
 #include "chromium.hpp"
 
+#include "lifetime/removal.hpp"
+
 #include "support/http_client.hpp"
 
 #include <boost/json/parse.hpp>
@@ -100,7 +102,7 @@ std::vector<std::string> DevToolsPage::console_errors() {
 bool Chromium::available() { return fs::exists(CHROMIUM_PROGRAM); }
 
 Chromium::Chromium(const fs::path& dir, const std::vector<std::string>& env) : dir_(dir) {
-    fs::remove_all(dir_);
+    test::remove_test_directory(dir_);
     fs::create_directories(dir_ / "profile");
     // Without the background-networking switches Chromium calls out to the internet.
     browser_.emplace(std::vector<std::string>{CHROMIUM_PROGRAM, "--headless", "--no-sandbox", "--disable-gpu",
@@ -150,8 +152,8 @@ Chromium::~Chromium() {
     // The browser ends its renderer and audio processes itself when asked politely.
     if (browser_) browser_->stop(SIGTERM);
     browser_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_ / "profile", ignored);
+    // The browser's processes have ended: what still changes there is a straggler's last write.
+    test::remove_test_directory(dir_ / "profile");
 }
 
 std::string Chromium::log_text() const {

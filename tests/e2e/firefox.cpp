@@ -1,5 +1,7 @@
 #include "firefox.hpp"
 
+#include "lifetime/removal.hpp"
+
 #include <boost/json/serialize.hpp>
 
 #include <signal.h>
@@ -176,7 +178,7 @@ void BidiPage::close_browser() { call("browser.close", {}); }
 bool Firefox::available() { return fs::exists(FIREFOX_PROGRAM); }
 
 Firefox::Firefox(const fs::path& dir, const std::vector<std::string>& env) : dir_(dir) {
-    fs::remove_all(dir_);
+    test::remove_test_directory(dir_);
     fs::create_directories(dir_ / "profile");
     std::ofstream(dir_ / "profile" / "user.js") << PREFERENCES;
     // A release build takes another remote settings server only when this is set.
@@ -214,8 +216,8 @@ Firefox::~Firefox() {
     page_.reset();
     if (browser_) browser_->stop(SIGTERM);
     browser_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_ / "profile", ignored);
+    // The browser's processes have ended: what still changes there is a straggler's last write.
+    test::remove_test_directory(dir_ / "profile");
 }
 
 std::string Firefox::log_text() const { return read_file(dir_ / "firefox.log"); }

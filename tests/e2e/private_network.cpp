@@ -1,6 +1,9 @@
 #include "private_network.hpp"
 
+#include "lifetime/removal.hpp"
 #include "pulse_daemon.hpp"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -111,7 +114,7 @@ PrivateNetwork::PrivateNetwork(LinkKind kind, const Impairment& inward, const Im
     : number_(networks_made++) {
     name_ = "loudnest-" + std::to_string(::getpid()) + "-" + std::to_string(number_);
     dir_ = fs::temp_directory_path() / name_;
-    fs::remove_all(dir_);
+    test::remove_test_directory(dir_);
     fs::create_directories(dir_);
     try {
         run_ip({"netns", "add", name_});
@@ -251,8 +254,10 @@ void PrivateNetwork::tear_down() noexcept {
         try {
             run_ip({"netns", "delete", name_});
         } catch (const std::exception&) {}
-        fs::remove_all(dir_);
-    } catch (...) {}
+        test::remove_test_directory(dir_);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "cannot tear down the private network " << name_ << ": " << error.what();
+    }
 }
 
 }  // namespace loudnest::e2e

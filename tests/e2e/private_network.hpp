@@ -46,6 +46,8 @@ public:
     // The namespace's name, as `ip netns` knows it (test::SenderOptions::netns takes it).
     const std::string& name() const { return name_; }
     // The address of the namespace's end of a link, and of the test's end.
+    // Where its links keep their logs; removed when it goes.
+    const std::filesystem::path& dir() const { return dir_; }
     const std::string& inside_address(std::size_t link = 0) const { return links_.at(link).inside_address; }
     const std::string& outside_address(std::size_t link = 0) const { return links_.at(link).outside_address; }
     // The test's end of a link, an interface in the test's namespace.

@@ -1,5 +1,7 @@
 #include "webkit.hpp"
 
+#include "lifetime/removal.hpp"
+
 #include "support/sender_process.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -197,7 +199,7 @@ void WebDriverPage::end_session() { command("DELETE", "", nullptr); }
 bool WebKit::available() { return fs::exists(WEBKIT_WEBDRIVER_PROGRAM) && fs::exists(MINIBROWSER_PROGRAM); }
 
 WebKit::WebKit(const fs::path& dir, const std::vector<std::string>& env) : dir_(dir) {
-    fs::remove_all(dir_);
+    test::remove_test_directory(dir_);
     fs::create_directories(dir_);
     const fs::path log = dir_ / "webkit.log";
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +24,13 @@ public:
         std::vector<char*> pointers;
         for (auto& word : argv) pointers.push_back(word.data());
         pointers.push_back(nullptr);
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("cannot fork");
         if (pid_ == 0) {
             if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
+            // After the change of user, which clears it: the program ends with the test.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
             ::execv(pointers[0], pointers.data());
             ::_exit(127);
         }

@@ -1,10 +1,11 @@
 #include "x_tools.hpp"
 
+#include "lifetime/bound_spawn.hpp"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace loudnest::test {
 namespace {
@@ -32,24 +31,20 @@ std::optional<int> field(const std::string& shell_text, const std::string& name)
 CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    test::SpawnActions actions;
+    actions.dup2(out[1], STDOUT_FILENO);
+    actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
     // zbarimg and friends chatter about D-Bus; the status says what matters.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = argv;
-    std::vector<char*> raw;
-    for (auto& a : args) raw.push_back(a.data());
-    raw.push_back(nullptr);
+    actions.open(STDERR_FILENO, "/dev/null", O_WRONLY);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
+    try {
+        pid = test::spawn_bound(argv, actions, {.env = {}, .search_path = true, .new_group = false});
+    } catch (const std::system_error& error) {
+        ::close(out[1]);
         ::close(out[0]);
-        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(rc));
+        throw std::runtime_error(error.what());
     }
+    ::close(out[1]);
 
     CommandResult result;
     const auto deadline = std::chrono::steady_clock::now() + limit;

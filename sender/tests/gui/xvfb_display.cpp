@@ -1,11 +1,12 @@
 #include "xvfb_display.hpp"
 
+#include "lifetime/bound_spawn.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
-
-extern char** environ;
 
 namespace loudnest::test {
 namespace {
@@ -57,26 +56,23 @@ void publish_dpi(const std::string& display_name, int dpi) {
 XvfbDisplay::XvfbDisplay(int dpi, const std::string& screen) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe for Xvfb");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], READY_FD);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    test::SpawnActions actions;
+    actions.dup2(ready[1], READY_FD);
+    actions.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    actions.open(STDERR_FILENO, "/dev/null", O_WRONLY);
     // Without -noreset the server resets whenever its last client leaves, and refuses clients
     // that connect meanwhile: a test that starts a program right after another ended would fail.
     std::vector<std::string> args{"Xvfb",         "-displayfd", std::to_string(READY_FD), "-screen",   "0",
                                   screen + "x24", "-dpi",       std::to_string(dpi),      "-nolisten", "tcp",
                                   "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    if (rc != 0) {
+    try {
+        pid_ = test::spawn_bound(args, actions, {.env = {}, .search_path = true, .new_group = false});
+    } catch (const std::system_error& error) {
+        ::close(ready[1]);
         ::close(ready[0]);
-        throw std::runtime_error(std::string("cannot start Xvfb: ") + std::strerror(rc));
+        throw std::runtime_error(error.what());
     }
+    ::close(ready[1]);
     const std::string number = read_display_number(ready[0], std::chrono::seconds(20));
     ::close(ready[0]);
     if (number.empty()) {

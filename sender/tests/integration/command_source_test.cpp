@@ -1,4 +1,7 @@
 #include "support/health_probe.hpp"
+
+#include "lifetime/bound_spawn.hpp"
+#include "lifetime/removal.hpp"
 #include "support/http_client.hpp"
 #include "support/sender_process.hpp"
 
@@ -11,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -38,7 +38,7 @@ protected:
         fs::create_directories(dir_);
         port_ = free_port();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { remove_test_directory(dir_); }
 
     // An executable file at `name` in the scratch directory.
     std::string script(const std::string& name, const std::string& text) {
@@ -220,19 +220,13 @@ TEST_F(CaptureCommandTest, TheCaptureProcessDiesWhenTheStartFailsAfterIt) {
     // this works even when the process is killed before its first instruction.
     int input[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnActions actions;
+    actions.dup2(input[0], STDIN_FILENO);
+    actions.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    actions.open(STDERR_FILENO, "/dev/null", O_WRONLY);
     std::vector<std::string> words = {LOUDNEST_SENDER_BIN};
     for (const auto& arg : args("sleep 300")) words.push_back(arg);
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t sender = -1;
-    ASSERT_EQ(::posix_spawn(&sender, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t sender = spawn_bound(words, actions);
     ::close(input[0]);
 
     int status = 0;

@@ -1,9 +1,10 @@
 #include "support/sender_process.hpp"
 
+#include "lifetime/bound_spawn.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <chrono>
 #include <regex>
 #include <string>
-
-extern char** environ;
 
 namespace loudnest::test {
 namespace {
@@ -26,19 +25,12 @@ public:
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
         const std::string slave = ::ptsname(master_);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, slave.c_str(), O_WRONLY | O_NOCTTY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> words{LOUDNEST_SENDER_BIN, "--no-gui", "--input", "mock", "--port",
-                                       std::to_string(port)};
-        std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start the sender");
+        SpawnActions actions;
+        actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+        actions.open(STDOUT_FILENO, slave, O_WRONLY | O_NOCTTY);
+        actions.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+        pid_ =
+            spawn_bound({LOUDNEST_SENDER_BIN, "--no-gui", "--input", "mock", "--port", std::to_string(port)}, actions);
     }
 
     ~TerminalSender() {

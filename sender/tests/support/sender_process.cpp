@@ -1,11 +1,12 @@
 #include "support/sender_process.hpp"
 
+#include "lifetime/bound_spawn.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -50,15 +52,14 @@ SenderProcess::SenderProcess(SenderOptions options) {
     if (options.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    SpawnActions actions;
     if (options.pipe_stdin) {
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        actions.dup2(in[0], STDIN_FILENO);
     } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
     }
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    actions.dup2(out[1], STDOUT_FILENO);
+    actions.dup2(err[1], STDERR_FILENO);
 
     const std::string program = options.program.value_or(LOUDNEST_SENDER_BIN);
     std::vector<std::string> argv_strings{program};
@@ -67,23 +68,25 @@ SenderProcess::SenderProcess(SenderOptions options) {
         argv_strings = {IP_PROGRAM, "netns", "exec", *options.netns, program};
     }
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_strings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    SpawnOptions spawn;
+    for (char** e = environ; *e != nullptr; ++e) spawn.env.emplace_back(*e);
+    spawn.env.insert(spawn.env.end(), options.extra_env.begin(), options.extra_env.end());
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    env_strings.insert(env_strings.end(), options.extra_env.begin(), options.extra_env.end());
-    std::vector<char*> envp;
-    for (auto& entry : env_strings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    const int rc = ::posix_spawn(&pid_, argv_strings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    std::string failure;
+    try {
+        pid_ = spawn_bound(argv_strings, actions, spawn);
+    } catch (const std::system_error& error) {
+        failure = error.what();
+    }
     ::close(out[1]);
     ::close(err[1]);
     if (options.pipe_stdin) ::close(in[0]);
-    if (rc != 0) throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(rc));
+    if (!failure.empty()) {
+        if (options.pipe_stdin) ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error(failure);
+    }
     stdin_fd_ = in[1];
     stdout_fd_ = out[0];
     stderr_fd_ = err[0];
