@@ -1,7 +1,9 @@
 // What a test leaves behind: its fixtures go without aborting the run, and none of the
 // programs it started outlives it.
+#include "app_launcher.hpp"
 #include "chromium.hpp"
 #include "firefox.hpp"
+#include "gui/xvfb_display.hpp"
 #include "lifetime/removal.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
@@ -120,11 +122,14 @@ TEST(TestLifeTest, ADirectoryThatCannotBeRemovedFailsTheTestWithTheReasonInstead
     EXPECT_TRUE(test::remove_test_directory(dir));
 }
 
-// Started by the test below in a test program of its own, which it then kills: a sender with
-// its capture helper on a sound server, each named in the file LOUDNEST_VICTIM_PIDS names.
+// Started by the test below in a test program of its own, which it then kills: a sound
+// server, a sender with its capture helper, and app mode on a display of its own: the
+// launcher and the sender it started, which by design outlives the launcher. Each is named
+// in the file LOUDNEST_VICTIM_PIDS names.
 TEST(TestLifeTest, DISABLED_VictimHoldsASenderItsHelperAndASoundServer) {
     const char* out = std::getenv("LOUDNEST_VICTIM_PIDS");
     ASSERT_NE(out, nullptr);
+    test::XvfbDisplay display;
     PulseDaemon pulse(48000);
     ASSERT_TRUE(pulse.ready()) << pulse.log_text();
     const std::uint16_t port = test::free_port();
@@ -138,9 +143,17 @@ TEST(TestLifeTest, DISABLED_VictimHoldsASenderItsHelperAndASoundServer) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_GT(helper, 0) << "the sender started no helper";
+    AppLauncher launcher(test::free_port());
+    std::vector<pid_t> app_senders;
+    for (int i = 0; i < 1000 && app_senders.empty(); ++i) {
+        app_senders = launcher.senders();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(app_senders.size(), 1u) << launcher.log_text();
     {
         std::ofstream pids(std::string(out) + ".part");
-        pids << pulse.pid() << ' ' << sender.pid() << ' ' << helper << '\n';
+        pids << display.pid() << ' ' << pulse.pid() << ' ' << sender.pid() << ' ' << helper << ' ' << launcher.pid()
+             << ' ' << app_senders.front() << '\n';
     }
     fs::rename(std::string(out) + ".part", out);
     std::this_thread::sleep_for(120s);
@@ -165,12 +178,12 @@ TEST(TestLifeTest, ATestProgramKilledMidRunLeavesNoProgramRunning) {
         ASSERT_TRUE(fs::exists(pids_file)) << "the victim never got its programs up";
         std::ifstream in(pids_file);
         for (pid_t pid = 0; in >> pid;) started.push_back(pid);
-        ASSERT_EQ(started.size(), 3u);
+        ASSERT_EQ(started.size(), 6u);
         for (const pid_t pid : started) ASSERT_TRUE(running(pid)) << pid;
         ::kill(victim.pid(), SIGKILL);
         EXPECT_EQ(victim.wait(10s), 128 + SIGKILL);
     }
-    const char* names[] = {"sound server", "sender", "capture helper"};
+    const char* names[] = {"X server", "sound server", "sender", "capture helper", "app launcher", "app's sender"};
     for (std::size_t i = 0; i < started.size(); ++i) {
         EXPECT_TRUE(ends_within(started[i], 10s)) << "the " << names[i] << " (" << started[i] << ") outlived the test";
     }

@@ -19,6 +19,7 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     const std::string& name() const { return name_; }  // ":N"
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

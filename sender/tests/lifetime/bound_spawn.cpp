@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -64,6 +67,50 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
     fail(report_fd);
 }
 
+// Ends what a program started by this one started in turn (a launcher's sender, say), which
+// no death signal reaches, once this program has ended, however it ended. Everything it
+// starts inherits a mark of this program's own in its environment; a watcher in a session of
+// its own waits on a pipe that closes with this program, then kills every process that
+// carries the mark, by PID.
+const char* const MARK_NAME = "LOUDNEST_TEST_LIFE";
+
+void watch_for_stragglers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int pipe_ends[2];
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+        const std::string mark = std::string(MARK_NAME) + "=" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::vector<std::string> words{"/bin/sh", "-c",
+                                       "while read -r _; do :; done\n"
+                                       "for round in 1 2 3; do\n"
+                                       "  pids=$(grep -lsxz \"$0\" /proc/[0-9]*/environ | cut -d/ -f3)\n"
+                                       "  [ -n \"$pids\" ] && kill -9 $pids 2>/dev/null\n"
+                                       "  sleep 0.2\n"
+                                       "done",
+                                       mark};
+        std::vector<char*> argv = pointers(words);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], STDIN_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // Out of this program's session, so a Ctrl-C that ends the test does not end the watcher.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        pid_t watcher = -1;
+        const int rc = ::posix_spawn(&watcher, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_ends[0]);
+        // The write end stays open, unseen by children (close-on-exec), until this program ends.
+        if (rc != 0) {
+            ::close(pipe_ends[1]);
+            return;
+        }
+        ::setenv(MARK_NAME, mark.substr(mark.find('=') + 1).c_str(), 1);
+    });
+}
+
 }  // namespace
 
 void SpawnActions::open(int fd, std::string path, int flags, mode_t mode) {
@@ -74,11 +121,17 @@ void SpawnActions::dup2(int from, int to) { actions_.push_back({to, from, {}, 0,
 
 pid_t spawn_bound(const std::vector<std::string>& argv, const SpawnActions& actions, const SpawnOptions& options) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn without a program");
+    watch_for_stragglers();
     std::vector<std::string> words = argv;
     const std::string path = options.search_path ? resolve(argv[0]) : argv[0];
     std::vector<std::string> env = options.env;
     if (env.empty()) {
         for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+    } else if (const char* mark = std::getenv(MARK_NAME)) {
+        // An environment made before the first start lacks the mark.
+        const std::string prefix = std::string(MARK_NAME) + "=";
+        std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+        env.push_back(prefix + mark);
     }
     std::vector<char*> argv_pointers = pointers(words);
     std::vector<char*> env_pointers = pointers(env);

@@ -40,7 +40,8 @@ struct SpawnOptions {
 
 // Starts `argv` bound to the life of the calling thread: when the thread (in tests, the test
 // program's main thread) ends, however it ends, the program is killed. So a test that aborts
-// or is killed leaves none of its programs running. Throws std::system_error when the
+// or is killed leaves none of its programs running; what those programs start in turn is
+// ended, by PID, once this program has gone (see bound_spawn.cpp). Throws std::system_error when the
 // program cannot be started, with the reason exec gave.
 pid_t spawn_bound(const std::vector<std::string>& argv, const SpawnActions& actions = {},
                   const SpawnOptions& options = {});
