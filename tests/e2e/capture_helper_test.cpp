@@ -2,6 +2,7 @@
 
 #include "headless_sender_test.hpp"
 #include "pulse_daemon.hpp"
+#include "sound_server.hpp"
 #include "tone_analysis.hpp"
 
 #include "support/health_probe.hpp"
@@ -94,10 +95,20 @@ protected:
     }
 };
 
-TEST_F(CaptureHelperTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatTheDefaultOutputPlays) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    pulse.play_tone(48000);
+// The same capture against PulseAudio and against PipeWire's PulseAudio server.
+class CaptureOnEachServerTest : public CaptureHelperTest, public ::testing::WithParamInterface<ServerKind> {
+protected:
+    std::unique_ptr<SoundServer> start_server() { return start_sound_server(GetParam(), 48000); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, CaptureOnEachServerTest, ::testing::ValuesIn(ALL_SERVER_KINDS),
+                         [](const auto& info) { return kind_name(info.param); });
+
+TEST_P(CaptureOnEachServerTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatTheDefaultOutputPlays) {
+    const auto owned = start_server();
+    SoundServer& server = *owned;
+    ASSERT_TRUE(server.ready()) << server.log_text();
+    server.play_tone(48000);
     start_sender();
 
     const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
@@ -114,12 +125,13 @@ TEST_F(CaptureHelperTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatThe
     EXPECT_NEAR(dominant_frequency(left, 48000.0), 440.0, 4.0);
 }
 
-TEST_F(CaptureHelperTest, FollowsTheDefaultOutputToAnotherSinkWithoutARestart) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    ASSERT_TRUE(pulse.add_null_sink("loudnest_e2e_second", "Second Output"));
-    pulse.play_tone(48000, 440);
-    pulse.play_tone(48000, 660, "loudnest_e2e_second");
+TEST_P(CaptureOnEachServerTest, FollowsTheDefaultOutputToAnotherSinkWithoutARestart) {
+    const auto owned = start_server();
+    SoundServer& server = *owned;
+    ASSERT_TRUE(server.ready()) << server.log_text();
+    ASSERT_TRUE(server.add_null_sink("loudnest_e2e_second", "Second Output"));
+    server.play_tone(48000, 440);
+    server.play_tone(48000, 660, "loudnest_e2e_second");
     start_sender();
     const pid_t helper = helper_pid();
     ASSERT_GT(helper, 0);
@@ -130,10 +142,10 @@ TEST_F(CaptureHelperTest, FollowsTheDefaultOutputToAnotherSinkWithoutARestart) {
     ASSERT_EQ(before.size(), 9600u);
     EXPECT_NEAR(dominant_frequency(before, 48000.0), 440.0, 4.0);
 
-    ASSERT_EQ(pulse.pactl({"set-default-sink", "loudnest_e2e_second"}), 0);
+    ASSERT_EQ(server.pactl({"set-default-sink", "loudnest_e2e_second"}), 0);
     // The server moves playing streams to the new default as well: end the old tone, so that
     // only the second sink's own tone is left to hear.
-    pulse.stop_tone();
+    server.stop_tone();
     double heard = 0.0;
     for (int window = 0; window < 20 && std::fabs(heard - 660.0) > 4.0; ++window) {
         const auto left = loud_left_channel(client);
@@ -184,10 +196,11 @@ struct Received {
     std::vector<std::vector<float>> left;
 };
 
-TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    pulse.play_tone(48000);
+TEST_P(CaptureOnEachServerTest, KeepsStreamingWhileTheSoundServerRestarts) {
+    const auto owned = start_server();
+    SoundServer& server = *owned;
+    ASSERT_TRUE(server.ready()) << server.log_text();
+    server.play_tone(48000);
     start_sender();
     const pid_t helper = helper_pid();
 
@@ -227,14 +240,14 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     };
     wait_until([&] { return received.times.size() >= 25; }, 10s);  // half a second of stream
     const auto restart_at = std::chrono::steady_clock::now();
-    const bool restarted = pulse.restart();
+    const bool restarted = server.restart();
     const auto back_at = std::chrono::steady_clock::now();
-    if (restarted) pulse.play_tone(48000);
+    if (restarted) server.play_tone(48000);
     // Four seconds of stream once the server is back: gaps and the tone's return show in them.
     wait_until([&] { return !received.times.empty() && received.times.back() - back_at > 4s; }, 20s);
     reader.request_stop();
     reader.join();
-    ASSERT_TRUE(restarted) << pulse.log_text();
+    ASSERT_TRUE(restarted) << server.log_text();
 
     ASSERT_GT(received.times.size(), 100u);
     std::chrono::steady_clock::duration longest{};
@@ -271,9 +284,10 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     EXPECT_EQ(helper_pid(), helper);
 }
 
-TEST_F(CaptureHelperTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenceAllAlong) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+TEST_P(CaptureOnEachServerTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenceAllAlong) {
+    const auto owned = start_server();
+    SoundServer& server = *owned;
+    ASSERT_TRUE(server.ready()) << server.log_text();
     const fs::path log = fs::temp_directory_path() / ("loudnest-helper-away-" + std::to_string(::getpid()) + ".log");
     fs::remove(log);
     std::optional<int> status;
@@ -283,7 +297,7 @@ TEST_F(CaptureHelperTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenc
         for (int i = 0; i < 500 && file_text(log).find("loudnest-macos-capture started") == std::string::npos; ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        pulse.stop();
+        server.stop();
         const auto stopped_at = std::chrono::steady_clock::now();
         const auto bytes_at_stop = fs::file_size(log);
         EXPECT_FALSE(helper.wait(9s)) << "ended before ten seconds away";
