@@ -269,8 +269,9 @@ TEST_P(CaptureOnEachServerTest, KeepsStreamingWhileTheSoundServerRestarts) {
     std::cout << "tone again " << std::chrono::duration_cast<std::chrono::milliseconds>(*tone_again).count()
               << " ms after the server answered; longest gap "
               << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
-    // A fresh null sink renders its first block two seconds after it starts, whoever records
-    // it; the helper is back well before that, and silence fills the time until then.
+    // PulseAudio's fresh null sink renders its first block two seconds after it starts, whoever
+    // records it (PipeWire's at once); the helper is back well before that, and silence fills
+    // the time until then.
     EXPECT_LT(*tone_again, 3s);
 
     // The tone again, in the last second.

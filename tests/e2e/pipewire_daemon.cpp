@@ -120,11 +120,15 @@ bool PipeWireDaemon::start_server() {
 bool PipeWireDaemon::load_sink() {
     std::vector<std::string> args{"load-module", "module-null-sink", std::string("sink_name=") + SINK};
     if (sink_rate_) args.push_back("rate=" + std::to_string(*sink_rate_));
-    if (pactl(args) != 0 || pactl({"set-default-sink", SINK}) != 0) return false;
-    // The session manager applies the default a moment later.
+    if (pactl(args) != 0) return false;
+    // The new sink is not at once a node the default can name, and the session manager
+    // applies the default a moment after that.
     const std::string monitor = std::string(SINK) + ".monitor";
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (pactl_output({"get-default-sink"}) == SINK && pactl_output({"get-default-source"}) == monitor) return true;
+        if (pactl({"set-default-sink", SINK}) == 0 && pactl_output({"get-default-sink"}) == SINK &&
+            pactl_output({"get-default-source"}) == monitor) {
+            return true;
+        }
         std::this_thread::sleep_for(25ms);
     }
     return false;
