@@ -158,9 +158,18 @@ TEST_P(PulseBackendTest, ASystemAudioCaptureSaysWhenTheServerGoesAndComesBack) {
     EXPECT_TRUE(recording.wait_for_state("ok: sound server back after "));
     stream->reset();
     std::lock_guard lock(recording.mutex);
-    EXPECT_EQ(std::count_if(recording.states.begin(), recording.states.end(),
-                            [](const std::string& s) { return s.starts_with("ok: sound server back after "); }),
-              1);
+    const auto backs = std::count_if(recording.states.begin(), recording.states.end(), [](const std::string& s) {
+        return s.starts_with("ok: sound server back after ");
+    });
+    if (GetParam() == ServerKind::PulseAudio) {
+        EXPECT_EQ(backs, 1) << ::testing::PrintToString(recording.states);
+    } else {
+        // PipeWire's PulseAudio server comes back with a stand-in "Dummy Output" until a sink
+        // is there (here the test's null sink; on a desktop the cards'). A recording of the
+        // stand-in's monitor ends when it goes, which reads as the server going once more.
+        EXPECT_GE(backs, 1) << ::testing::PrintToString(recording.states);
+        EXPECT_LE(backs, 2) << ::testing::PrintToString(recording.states);
+    }
 }
 
 TEST_P(PulseBackendTest, ACaptureOfAMissingDeviceDoesNotStart) {
