@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ enum class ServerKind { PulseAudio, PipeWire };
 
 // "PulseAudio" or "PipeWire", as test names show it.
 std::string kind_name(ServerKind kind);
+// For the test framework's messages.
+inline void PrintTo(ServerKind kind, std::ostream* out) { *out << kind_name(kind); }
 
 inline constexpr ServerKind ALL_SERVER_KINDS[] = {ServerKind::PulseAudio, ServerKind::PipeWire};
 
