@@ -235,6 +235,15 @@ TEST(AppModeEndToEnd, DeviceInputWithoutAnyMonitorIsFatalAndSaysWhatToDo) {
     EXPECT_NE(page.body.find("LOUDNEST_ALLOW_ANY_INPUT=1"), std::string::npos);
     EXPECT_EQ(page.body.find("녹음할 오디오 출력 장치가 없습니다."), std::string::npos);
     EXPECT_EQ(launcher.senders().size(), 1u);
+
+    // The way out the message names: the switch records the input as it is.
+    const std::uint16_t any_port = test::free_port();
+    AppLauncher any(any_port, {{"LOUDNEST_INPUT", "device"}, {"LOUDNEST_ALLOW_ANY_INPUT", "1"}});
+    const auto recording = wait_for_health(any_port, [](const object& doc) {
+        return starts_with(last_error(doc), "ok: recording Desk Mic, audioBuffers=") &&
+               doc.at("audio_frames").as_int64() > 0;
+    });
+    EXPECT_TRUE(recording) << any.log_text() << "\n" << any.status_text();
 }
 
 TEST(AppModeEndToEnd, WithoutASoundServerTheStatusFileSaysSo) {
