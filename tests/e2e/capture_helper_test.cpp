@@ -98,15 +98,27 @@ protected:
 // The same capture against PulseAudio and against PipeWire's PulseAudio server.
 class CaptureOnEachServerTest : public CaptureHelperTest, public ::testing::WithParamInterface<ServerKind> {
 protected:
-    std::unique_ptr<SoundServer> start_server() { return start_sound_server(GetParam(), 48000); }
+    SoundServer& start_server() {
+        server_ = start_sound_server(GetParam(), 48000);
+        return *server_;
+    }
+
+    // The sender and its helper end first: a client left running would make the server's
+    // runtime directory again while the server removes it.
+    void TearDown() override {
+        CaptureHelperTest::TearDown();
+        server_.reset();
+    }
+
+private:
+    std::unique_ptr<SoundServer> server_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, CaptureOnEachServerTest, ::testing::ValuesIn(ALL_SERVER_KINDS),
                          [](const auto& info) { return kind_name(info.param); });
 
 TEST_P(CaptureOnEachServerTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatTheDefaultOutputPlays) {
-    const auto owned = start_server();
-    SoundServer& server = *owned;
+    SoundServer& server = start_server();
     ASSERT_TRUE(server.ready()) << server.log_text();
     server.play_tone(48000);
     start_sender();
@@ -126,8 +138,7 @@ TEST_P(CaptureOnEachServerTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsW
 }
 
 TEST_P(CaptureOnEachServerTest, FollowsTheDefaultOutputToAnotherSinkWithoutARestart) {
-    const auto owned = start_server();
-    SoundServer& server = *owned;
+    SoundServer& server = start_server();
     ASSERT_TRUE(server.ready()) << server.log_text();
     ASSERT_TRUE(server.add_null_sink("loudnest_e2e_second", "Second Output"));
     server.play_tone(48000, 440);
@@ -197,8 +208,7 @@ struct Received {
 };
 
 TEST_P(CaptureOnEachServerTest, KeepsStreamingWhileTheSoundServerRestarts) {
-    const auto owned = start_server();
-    SoundServer& server = *owned;
+    SoundServer& server = start_server();
     ASSERT_TRUE(server.ready()) << server.log_text();
     server.play_tone(48000);
     start_sender();
@@ -286,8 +296,7 @@ TEST_P(CaptureOnEachServerTest, KeepsStreamingWhileTheSoundServerRestarts) {
 }
 
 TEST_P(CaptureOnEachServerTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenceAllAlong) {
-    const auto owned = start_server();
-    SoundServer& server = *owned;
+    SoundServer& server = start_server();
     ASSERT_TRUE(server.ready()) << server.log_text();
     const fs::path log = fs::temp_directory_path() / ("loudnest-helper-away-" + std::to_string(::getpid()) + ".log");
     fs::remove(log);

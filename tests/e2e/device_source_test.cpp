@@ -32,15 +32,24 @@ protected:
     }
 };
 
-class DeviceSourceOnEachServerTest : public DeviceSourceTest, public ::testing::WithParamInterface<ServerKind> {};
+class DeviceSourceOnEachServerTest : public DeviceSourceTest, public ::testing::WithParamInterface<ServerKind> {
+protected:
+    // The sender ends first: a client left running would make the server's runtime directory
+    // again while the server removes it.
+    void TearDown() override {
+        sender_.reset();
+        server_.reset();
+    }
+
+    std::unique_ptr<SoundServer> server_ = start_sound_server(GetParam(), 48000);
+};
 
 INSTANTIATE_TEST_SUITE_P(Servers, DeviceSourceOnEachServerTest, ::testing::ValuesIn(ALL_SERVER_KINDS),
                          [](const auto& info) { return kind_name(info.param); });
 
 TEST_P(DeviceSourceOnEachServerTest, StreamsTheDefaultMonitorAtItsRateOf48000) {
-    const auto server = start_sound_server(GetParam(), 48000);
-    ASSERT_TRUE(server->ready()) << server->log_text();
-    server->play_tone(48000);
+    ASSERT_TRUE(server_->ready()) << server_->log_text();
+    server_->play_tone(48000);
     start_sender();
     const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
     const std::string source(doc.at("audio_source").as_string());
