@@ -57,6 +57,7 @@ TEST(CaptureState, ReadingTakesTheFirstRuleThatMatches) {
         {"capture process exited: exit status: 1 (loudnest-macos-capture: no sound server answered)", C::NoSoundServer},
         {"capture failed: the sound server went away and did not come back within 10 s", C::SoundServerGone},
         {"capture failed: no monitor to record: no default output", C::NoMonitor},
+        {"capture failed: no loopback input to record: the input is Mic, not a monitor", C::MonitorInputNeeded},
         {"stdin stopped: read failed", C::InputEnded},
         {"early eof", C::InputEnded},
         // Plain substring tests: case counts.

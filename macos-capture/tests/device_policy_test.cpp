@@ -146,5 +146,37 @@ TEST(SelectLoopbackInput, MakesTheLoopbackTheDefaultInputWithItsUniqueIdWhenItHa
     EXPECT_EQ(none.name, "Unknown Input");
 }
 
+TEST(SelectMonitorInput, TakesTheDefaultInputWhenAMonitorElseTheDefaultOutputsAndChangesNoDefault) {
+    const AudioDevice mic{"source:mic", "Mic", "mic", true, false, false};
+    const AudioDevice speakers = StandinBackend::loopback("sink:speakers", "Speakers", "speakers");
+    const AudioDevice headset = StandinBackend::loopback("sink:headset", "Headset", "headset");
+    const AudioDevice no_monitor = StandinBackend::speaker("sink:plain", "Plain Output");
+    const struct {
+        const char* label;
+        std::optional<std::string> input;
+        std::optional<std::string> output;
+        bool selected;
+        std::string name;
+        std::optional<std::string> unique_id;
+    } cases[] = {
+        {"input is a monitor", "sink:headset", "sink:speakers", true, "Headset", "headset"},
+        {"input is a mic", "source:mic", "sink:speakers", true, "Speakers", "speakers"},
+        {"no default input", std::nullopt, "sink:speakers", true, "Speakers", "speakers"},
+        {"output without a monitor", "source:mic", "sink:plain", false, "Mic", std::nullopt},
+        {"no defaults", std::nullopt, std::nullopt, false, "Unknown Input", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        StandinBackend backend;
+        backend.device_list = {mic, speakers, headset, no_monitor};
+        if (c.input) backend.defaults[DeviceRole::Input] = *c.input;
+        if (c.output) backend.defaults[DeviceRole::Output] = *c.output;
+        const LoopbackInput input = select_monitor_input(backend);
+        EXPECT_EQ(input.selected, c.selected) << c.label;
+        EXPECT_EQ(input.name, c.name) << c.label;
+        EXPECT_EQ(input.unique_id, c.unique_id) << c.label;
+        EXPECT_TRUE(backend.default_changes.empty()) << c.label;
+    }
+}
+
 }  // namespace
 }  // namespace loudnest::helper

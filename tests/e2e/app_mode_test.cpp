@@ -1,4 +1,4 @@
-// The helper in app mode with the built sender, on a private PulseAudio daemon.
+// The helper in app mode with the built sender, on a private sound server.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "app_launcher.hpp"
 #include "gui/xvfb_display.hpp"
+#include "sound_server.hpp"
 #include "support/health_probe.hpp"
 #include "support/http_client.hpp"
 #include "support/sender_process.hpp"
@@ -47,12 +48,17 @@ std::pair<std::uint16_t, std::uint16_t> digit_prefix_ports() {
 
 std::string last_error(const object& doc) { return test::last_error(doc); }
 
-TEST(AppModeEndToEnd, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
+class AppModeOnEachServer : public ::testing::TestWithParam<ServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, AppModeOnEachServer, ::testing::ValuesIn(ALL_SERVER_KINDS),
+                         [](const auto& info) { return kind_name(info.param); });
+
+TEST_P(AppModeOnEachServer, StartsTheSenderWithItsSixArgumentsFeedsItAndEndsWithIt) {
     // The sender opens its window, as it does on the desktop.
     test::XvfbDisplay display;
-    PulseDaemon pulse;
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    pulse.play_tone(48000);
+    const auto server = start_sound_server(GetParam());
+    ASSERT_TRUE(server->ready()) << server->log_text();
+    server->play_tone(48000);
     const std::uint16_t port = test::free_port();
     AppLauncher launcher(port);
 
@@ -156,28 +162,88 @@ TEST(AppModeEndToEnd, DeviceInputRecordsTheLoopbackDevicesMonitor) {
     EXPECT_TRUE(eventually([&] { return !process_alive(senders.front()); }, 10s));
 }
 
-TEST(AppModeEndToEnd, DeviceInputWithoutALoopbackDeviceIsFatal) {
+TEST_P(AppModeOnEachServer, DeviceInputRecordsTheDefaultInputWhenItIsAMonitor) {
     // The sender opens its window, as it does on the desktop.
     test::XvfbDisplay display;
-    PulseDaemon pulse;
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+    const auto server = start_sound_server(GetParam());
+    ASSERT_TRUE(server->ready()) << server->log_text();
+    ASSERT_TRUE(server->add_null_sink("loudnest_e2e_second", "Second Output"));
+    ASSERT_EQ(server->pactl({"set-default-source", "loudnest_e2e_second.monitor"}), 0);
+    // Only the input's sink plays: a loud stream can have come from nowhere else.
+    server->play_tone(48000, 660, "loudnest_e2e_second");
+    const std::uint16_t port = test::free_port();
+    AppLauncher launcher(port, {{"LOUDNEST_INPUT", "device"}});
+
+    const auto live = wait_for_health(port, [](const object& doc) {
+        return starts_with(last_error(doc), "ok: recording the monitor of Second Output, audioBuffers=") &&
+               doc.at("audio_frames").as_int64() > 0 && doc.at("audio_peak_level").to_number<double>() > 0.3;
+    });
+    ASSERT_TRUE(live) << launcher.log_text() << "\n" << launcher.status_text();
+    EXPECT_NE(launcher.log_text().find("loudnest-input-device-capture started\n"), std::string::npos);
+    // The user's choice of input stays.
+    EXPECT_EQ(server->pactl_output({"get-default-source"}), "loudnest_e2e_second.monitor");
+}
+
+TEST_P(AppModeOnEachServer, DeviceInputWithAMicAsTheInputRecordsTheDefaultOutputsMonitor) {
+    test::XvfbDisplay display;
+    const auto server = start_sound_server(GetParam());
+    ASSERT_TRUE(server->ready()) << server->log_text();
+    ASSERT_TRUE(server->add_null_source("loudnest_e2e_mic", "Desk Mic"));
+    ASSERT_EQ(server->pactl({"set-default-source", "loudnest_e2e_mic"}), 0);
+    server->play_tone(48000);
+    const std::uint16_t port = test::free_port();
+    AppLauncher launcher(port, {{"LOUDNEST_INPUT", "device"}});
+
+    const auto live = wait_for_health(port, [](const object& doc) {
+        return starts_with(last_error(doc), "ok: recording the monitor of ") && doc.at("audio_frames").as_int64() > 0 &&
+               doc.at("audio_peak_level").to_number<double>() > 0.3;
+    });
+    ASSERT_TRUE(live) << launcher.log_text() << "\n" << launcher.status_text();
+    EXPECT_EQ(server->pactl_output({"get-default-source"}), "loudnest_e2e_mic");
+}
+
+// PipeWire's PulseAudio server keeps a null sink whenever no other is left, so some output's
+// monitor is always there: only PulseAudio can be left with none.
+TEST(AppModeEndToEnd, DeviceInputWithoutAnyMonitorIsFatalAndSaysWhatToDo) {
+    // The sender opens its window, as it does on the desktop.
+    test::XvfbDisplay display;
+    const auto server = start_sound_server(ServerKind::PulseAudio);
+    ASSERT_TRUE(server->ready()) << server->log_text();
+    ASSERT_EQ(server->pactl({"unload-module", "module-null-sink"}), 0);
+    ASSERT_TRUE(server->add_null_source("loudnest_e2e_mic", "Desk Mic"));
+    ASSERT_EQ(server->pactl({"set-default-source", "loudnest_e2e_mic"}), 0);
     const std::uint16_t port = test::free_port();
     AppLauncher launcher(port, {{"LOUDNEST_INPUT", "device"}});
 
     EXPECT_EQ(launcher.wait(20s), 1) << launcher.log_text();
     const std::string message =
-        "no monitor to record: no loopback device (BlackHole, Loopback, ...) to record; the "
-        "input is Unknown Input, which LOUDNEST_ALLOW_ANY_INPUT=1 records anyway";
+        "no loopback input to record: the input is Desk Mic, not a monitor, and the default output has no "
+        "monitor to record; use the auto input, which records the speakers' monitor, pick a monitor as the "
+        "input, or set LOUDNEST_ALLOW_ANY_INPUT=1 to record Desk Mic anyway";
     EXPECT_NE(launcher.log_text().find("loudnest-input-device-capture: " + message + "\n"), std::string::npos)
         << launcher.log_text();
     EXPECT_EQ(launcher.status_text(), "capture failed: " + message);
 
-    // The sender stays to show why; the page reports the capture as stopped.
-    const auto shown = wait_for_health(
-        port, [](const object& doc) { return starts_with(last_error(doc), "capture failed: no monitor to record"); });
+    // The sender stays to show why; the page says what to do instead of asking for an output.
+    const auto shown = wait_for_health(port, [](const object& doc) {
+        return starts_with(last_error(doc), "capture failed: no loopback input to record");
+    });
     ASSERT_TRUE(shown);
     EXPECT_FALSE(shown->at("audio_source_running").as_bool());
+    const auto page = test::http_request(port, "GET", "/");
+    EXPECT_NE(page.body.find("자동 입력을 사용하면 스피커 출력의 모니터를 녹음합니다."), std::string::npos);
+    EXPECT_NE(page.body.find("LOUDNEST_ALLOW_ANY_INPUT=1"), std::string::npos);
+    EXPECT_EQ(page.body.find("녹음할 오디오 출력 장치가 없습니다."), std::string::npos);
     EXPECT_EQ(launcher.senders().size(), 1u);
+
+    // The way out the message names: the switch records the input as it is.
+    const std::uint16_t any_port = test::free_port();
+    AppLauncher any(any_port, {{"LOUDNEST_INPUT", "device"}, {"LOUDNEST_ALLOW_ANY_INPUT", "1"}});
+    const auto recording = wait_for_health(any_port, [](const object& doc) {
+        return starts_with(last_error(doc), "ok: recording Desk Mic, audioBuffers=") &&
+               doc.at("audio_frames").as_int64() > 0;
+    });
+    EXPECT_TRUE(recording) << any.log_text() << "\n" << any.status_text();
 }
 
 TEST(AppModeEndToEnd, WithoutASoundServerTheStatusFileSaysSo) {

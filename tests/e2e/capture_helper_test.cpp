@@ -2,6 +2,7 @@
 
 #include "headless_sender_test.hpp"
 #include "pulse_daemon.hpp"
+#include "sound_server.hpp"
 #include "tone_analysis.hpp"
 
 #include "support/health_probe.hpp"
@@ -94,10 +95,32 @@ protected:
     }
 };
 
-TEST_F(CaptureHelperTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatTheDefaultOutputPlays) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    pulse.play_tone(48000);
+// The same capture against PulseAudio and against PipeWire's PulseAudio server.
+class CaptureOnEachServerTest : public CaptureHelperTest, public ::testing::WithParamInterface<ServerKind> {
+protected:
+    SoundServer& start_server() {
+        server_ = start_sound_server(GetParam(), 48000);
+        return *server_;
+    }
+
+    // The sender and its helper end first: a client left running would make the server's
+    // runtime directory again while the server removes it.
+    void TearDown() override {
+        CaptureHelperTest::TearDown();
+        server_.reset();
+    }
+
+private:
+    std::unique_ptr<SoundServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, CaptureOnEachServerTest, ::testing::ValuesIn(ALL_SERVER_KINDS),
+                         [](const auto& info) { return kind_name(info.param); });
+
+TEST_P(CaptureOnEachServerTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatTheDefaultOutputPlays) {
+    SoundServer& server = start_server();
+    ASSERT_TRUE(server.ready()) << server.log_text();
+    server.play_tone(48000);
     start_sender();
 
     const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
@@ -114,12 +137,12 @@ TEST_F(CaptureHelperTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsWhatThe
     EXPECT_NEAR(dominant_frequency(left, 48000.0), 440.0, 4.0);
 }
 
-TEST_F(CaptureHelperTest, FollowsTheDefaultOutputToAnotherSinkWithoutARestart) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    ASSERT_TRUE(pulse.add_null_sink("loudnest_e2e_second", "Second Output"));
-    pulse.play_tone(48000, 440);
-    pulse.play_tone(48000, 660, "loudnest_e2e_second");
+TEST_P(CaptureOnEachServerTest, FollowsTheDefaultOutputToAnotherSinkWithoutARestart) {
+    SoundServer& server = start_server();
+    ASSERT_TRUE(server.ready()) << server.log_text();
+    ASSERT_TRUE(server.add_null_sink("loudnest_e2e_second", "Second Output"));
+    server.play_tone(48000, 440);
+    server.play_tone(48000, 660, "loudnest_e2e_second");
     start_sender();
     const pid_t helper = helper_pid();
     ASSERT_GT(helper, 0);
@@ -130,10 +153,10 @@ TEST_F(CaptureHelperTest, FollowsTheDefaultOutputToAnotherSinkWithoutARestart) {
     ASSERT_EQ(before.size(), 9600u);
     EXPECT_NEAR(dominant_frequency(before, 48000.0), 440.0, 4.0);
 
-    ASSERT_EQ(pulse.pactl({"set-default-sink", "loudnest_e2e_second"}), 0);
+    ASSERT_EQ(server.pactl({"set-default-sink", "loudnest_e2e_second"}), 0);
     // The server moves playing streams to the new default as well: end the old tone, so that
     // only the second sink's own tone is left to hear.
-    pulse.stop_tone();
+    server.stop_tone();
     double heard = 0.0;
     for (int window = 0; window < 20 && std::fabs(heard - 660.0) > 4.0; ++window) {
         const auto left = loud_left_channel(client);
@@ -184,10 +207,10 @@ struct Received {
     std::vector<std::vector<float>> left;
 };
 
-TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    pulse.play_tone(48000);
+TEST_P(CaptureOnEachServerTest, KeepsStreamingWhileTheSoundServerRestarts) {
+    SoundServer& server = start_server();
+    ASSERT_TRUE(server.ready()) << server.log_text();
+    server.play_tone(48000);
     start_sender();
     const pid_t helper = helper_pid();
 
@@ -227,14 +250,14 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     };
     wait_until([&] { return received.times.size() >= 25; }, 10s);  // half a second of stream
     const auto restart_at = std::chrono::steady_clock::now();
-    const bool restarted = pulse.restart();
+    const bool restarted = server.restart();
     const auto back_at = std::chrono::steady_clock::now();
-    if (restarted) pulse.play_tone(48000);
+    if (restarted) server.play_tone(48000);
     // Four seconds of stream once the server is back: gaps and the tone's return show in them.
     wait_until([&] { return !received.times.empty() && received.times.back() - back_at > 4s; }, 20s);
     reader.request_stop();
     reader.join();
-    ASSERT_TRUE(restarted) << pulse.log_text();
+    ASSERT_TRUE(restarted) << server.log_text();
 
     ASSERT_GT(received.times.size(), 100u);
     std::chrono::steady_clock::duration longest{};
@@ -256,8 +279,9 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     std::cout << "tone again " << std::chrono::duration_cast<std::chrono::milliseconds>(*tone_again).count()
               << " ms after the server answered; longest gap "
               << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
-    // A fresh null sink renders its first block two seconds after it starts, whoever records
-    // it; the helper is back well before that, and silence fills the time until then.
+    // PulseAudio's fresh null sink renders its first block two seconds after it starts, whoever
+    // records it (PipeWire's at once); the helper is back well before that, and silence fills
+    // the time until then.
     EXPECT_LT(*tone_again, 3s);
 
     // The tone again, in the last second.
@@ -271,9 +295,9 @@ TEST_F(CaptureHelperTest, KeepsStreamingWhileTheSoundServerRestarts) {
     EXPECT_EQ(helper_pid(), helper);
 }
 
-TEST_F(CaptureHelperTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenceAllAlong) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
+TEST_P(CaptureOnEachServerTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenceAllAlong) {
+    SoundServer& server = start_server();
+    ASSERT_TRUE(server.ready()) << server.log_text();
     const fs::path log = fs::temp_directory_path() / ("loudnest-helper-away-" + std::to_string(::getpid()) + ".log");
     fs::remove(log);
     std::optional<int> status;
@@ -283,7 +307,7 @@ TEST_F(CaptureHelperTest, ASoundServerAwayForTenSecondsEndsTheCaptureAfterSilenc
         for (int i = 0; i < 500 && file_text(log).find("loudnest-macos-capture started") == std::string::npos; ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        pulse.stop();
+        server.stop();
         const auto stopped_at = std::chrono::steady_clock::now();
         const auto bytes_at_stop = fs::file_size(log);
         EXPECT_FALSE(helper.wait(9s)) << "ended before ten seconds away";

@@ -1,5 +1,6 @@
 #include "headless_sender_test.hpp"
 #include "pulse_daemon.hpp"
+#include "sound_server.hpp"
 #include "tone_analysis.hpp"
 
 #include "support/health_probe.hpp"
@@ -31,14 +32,31 @@ protected:
     }
 };
 
-TEST_F(DeviceSourceTest, StreamsTheDefaultMonitorAtItsRateOf48000) {
-    PulseDaemon pulse(48000);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    pulse.play_tone(48000);
+class DeviceSourceOnEachServerTest : public DeviceSourceTest, public ::testing::WithParamInterface<ServerKind> {
+protected:
+    // The sender ends first: a client left running would make the server's runtime directory
+    // again while the server removes it.
+    void TearDown() override {
+        sender_.reset();
+        server_.reset();
+    }
+
+    std::unique_ptr<SoundServer> server_ = start_sound_server(GetParam(), 48000);
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, DeviceSourceOnEachServerTest, ::testing::ValuesIn(ALL_SERVER_KINDS),
+                         [](const auto& info) { return kind_name(info.param); });
+
+TEST_P(DeviceSourceOnEachServerTest, StreamsTheDefaultMonitorAtItsRateOf48000) {
+    ASSERT_TRUE(server_->ready()) << server_->log_text();
+    server_->play_tone(48000);
     start_sender();
     const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
     const std::string source(doc.at("audio_source").as_string());
-    EXPECT_TRUE(source.starts_with("device: Monitor of ")) << source;
+    // The audio library names the monitor by PulseAudio's description of it ("Monitor of Null
+    // Output"), but on PipeWire by that of its sink ("loudnest_e2e Audio/Sink sink").
+    const std::string name = GetParam() == ServerKind::PipeWire ? "loudnest_e2e" : "Monitor of ";
+    EXPECT_TRUE(source.starts_with("device: " + name)) << source;
     EXPECT_TRUE(source.ends_with(" (48000Hz 2ch F32)")) << source;
     EXPECT_TRUE(doc.at("audio_source_running").as_bool());
     EXPECT_EQ(last_error(doc), "<none>");

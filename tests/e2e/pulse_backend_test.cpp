@@ -1,6 +1,7 @@
-// The helper's sound-server backend against a real daemon: devices, defaults and recording.
+// The helper's sound-server backend against a real server (PulseAudio, and PipeWire's PulseAudio
+// server): devices, defaults and recording.
 
-#include "pulse_daemon.hpp"
+#include "sound_server.hpp"
 #include "tone_analysis.hpp"
 
 #include "backends/pulse/pulse_backend.hpp"
@@ -67,11 +68,11 @@ struct Recording {
     }
 };
 
-class PulseBackendTest : public ::testing::Test {
+class PulseBackendTest : public ::testing::TestWithParam<ServerKind> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pulse_.ready()) << pulse_.log_text();
-        ASSERT_TRUE(pulse_.add_null_sink(LOOPBACK, "BlackHole 2ch"));
+        ASSERT_TRUE(server_->ready()) << server_->log_text();
+        ASSERT_TRUE(server_->add_null_sink(LOOPBACK, "BlackHole 2ch"));
     }
 
     const AudioDevice* device(const std::vector<AudioDevice>& devices, const std::string& unique_id) {
@@ -80,11 +81,14 @@ protected:
         return found == devices.end() ? nullptr : &*found;
     }
 
-    PulseDaemon pulse_{48000};
+    const std::unique_ptr<SoundServer> server_ = start_sound_server(GetParam(), 48000);
     PulseBackend backend_;
 };
 
-TEST_F(PulseBackendTest, SinksAreDevicesWhoseMonitorsAreTheirInputs) {
+INSTANTIATE_TEST_SUITE_P(Servers, PulseBackendTest, ::testing::ValuesIn(ALL_SERVER_KINDS),
+                         [](const auto& info) { return kind_name(info.param); });
+
+TEST_P(PulseBackendTest, SinksAreDevicesWhoseMonitorsAreTheirInputs) {
     const auto devices = backend_.devices();
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2u) << "two sinks; their monitors are their inputs, not devices";
@@ -99,7 +103,7 @@ TEST_F(PulseBackendTest, SinksAreDevicesWhoseMonitorsAreTheirInputs) {
 
     const auto speakers = backend_.default_device(DeviceRole::Output);
     ASSERT_TRUE(speakers && *speakers);
-    const AudioDevice* sink = device(*devices, PulseDaemon::SINK);
+    const AudioDevice* sink = device(*devices, SoundServer::SINK);
     ASSERT_NE(sink, nullptr);
     EXPECT_EQ(sink->id, **speakers);
     EXPECT_TRUE(sink->settable_volume);
@@ -107,28 +111,28 @@ TEST_F(PulseBackendTest, SinksAreDevicesWhoseMonitorsAreTheirInputs) {
     EXPECT_FALSE(backend_.set_default_device(DeviceRole::Output, "sink:no_such_sink"));
 }
 
-TEST_F(PulseBackendTest, DefaultsAreReadAndSetThroughTheServer) {
+TEST_P(PulseBackendTest, DefaultsAreReadAndSetThroughTheServer) {
     const auto loopback = find_virtual_system_audio_device(*backend_.devices());
     ASSERT_TRUE(loopback);
     const auto speakers = *backend_.default_device(DeviceRole::Output);
 
     // Selecting the loopback as input records its monitor.
     EXPECT_TRUE(backend_.set_default_device(DeviceRole::Input, loopback->id));
-    EXPECT_EQ(pulse_.pactl_output({"get-default-source"}), std::string(LOOPBACK) + ".monitor");
+    EXPECT_EQ(server_->pactl_output({"get-default-source"}), std::string(LOOPBACK) + ".monitor");
     EXPECT_EQ(*backend_.default_device(DeviceRole::Input), loopback->id);
 
     // With the loopback as the output, the speakers are put back.
     ASSERT_TRUE(backend_.set_default_device(DeviceRole::Output, loopback->id));
-    EXPECT_EQ(pulse_.pactl_output({"get-default-sink"}), LOOPBACK);
+    EXPECT_EQ(server_->pactl_output({"get-default-sink"}), LOOPBACK);
     EXPECT_TRUE(restore_physical_output_if_needed(backend_));
-    EXPECT_EQ(pulse_.pactl_output({"get-default-sink"}), PulseDaemon::SINK);
+    EXPECT_EQ(server_->pactl_output({"get-default-sink"}), SoundServer::SINK);
     EXPECT_EQ(*backend_.default_device(DeviceRole::Output), speakers);
     EXPECT_EQ(restore_physical_output_if_needed(backend_), std::nullopt);
 }
 
-TEST_F(PulseBackendTest, ACaptureOfTheLoopbackRecordsItsMonitorAndSaysSo) {
-    pulse_.play_tone(48000, 440);
-    pulse_.play_tone(48000, 660, LOOPBACK);
+TEST_P(PulseBackendTest, ACaptureOfTheLoopbackRecordsItsMonitorAndSaysSo) {
+    server_->play_tone(48000, 440);
+    server_->play_tone(48000, 660, LOOPBACK);
     Recording recording;
     auto stream = backend_.start(InputDevice{LOOPBACK, "BlackHole 2ch"}, recording.callbacks());
     ASSERT_TRUE(stream) << stream.error().one_line();
@@ -143,23 +147,32 @@ TEST_F(PulseBackendTest, ACaptureOfTheLoopbackRecordsItsMonitorAndSaysSo) {
     EXPECT_EQ(recording.states, (std::vector<std::string>{"ok: recording the monitor of BlackHole 2ch", "started"}));
 }
 
-TEST_F(PulseBackendTest, ASystemAudioCaptureSaysWhenTheServerGoesAndComesBack) {
+TEST_P(PulseBackendTest, ASystemAudioCaptureSaysWhenTheServerGoesAndComesBack) {
     Recording recording;
     auto stream = backend_.start(SystemAudio{}, recording.callbacks());
     ASSERT_TRUE(stream) << stream.error().one_line();
     EXPECT_TRUE(recording.wait_for_state("ok: recording the monitor of "));
-    pulse_.stop();
+    server_->stop();
     EXPECT_TRUE(recording.wait_for_state("ok: sound server gone, sending silence until it is back"));
-    ASSERT_TRUE(pulse_.restart()) << pulse_.log_text();
+    ASSERT_TRUE(server_->restart()) << server_->log_text();
     EXPECT_TRUE(recording.wait_for_state("ok: sound server back after "));
     stream->reset();
     std::lock_guard lock(recording.mutex);
-    EXPECT_EQ(std::count_if(recording.states.begin(), recording.states.end(),
-                            [](const std::string& s) { return s.starts_with("ok: sound server back after "); }),
-              1);
+    const auto backs = std::count_if(recording.states.begin(), recording.states.end(), [](const std::string& s) {
+        return s.starts_with("ok: sound server back after ");
+    });
+    if (GetParam() == ServerKind::PulseAudio) {
+        EXPECT_EQ(backs, 1) << ::testing::PrintToString(recording.states);
+    } else {
+        // PipeWire's PulseAudio server comes back with a stand-in "Dummy Output" until a sink
+        // is there (here the test's null sink; on a desktop the cards'). A recording of the
+        // stand-in's monitor ends when it goes, which reads as the server going once more.
+        EXPECT_GE(backs, 1) << ::testing::PrintToString(recording.states);
+        EXPECT_LE(backs, 2) << ::testing::PrintToString(recording.states);
+    }
 }
 
-TEST_F(PulseBackendTest, ACaptureOfAMissingDeviceDoesNotStart) {
+TEST_P(PulseBackendTest, ACaptureOfAMissingDeviceDoesNotStart) {
     Recording recording;
     const auto stream = backend_.start(InputDevice{"no_such_device", "Nothing"}, recording.callbacks());
     ASSERT_FALSE(stream);

@@ -88,6 +88,7 @@ CaptureReading read_capture_status(std::string_view message) {
         {"Current input:", {}, CaptureCondition::VirtualInputNeeded},
         {NO_SOUND_SERVER, {}, CaptureCondition::NoSoundServer},
         {SOUND_SERVER_GONE, {}, CaptureCondition::SoundServerGone},
+        {NO_LOOPBACK_INPUT, {}, CaptureCondition::MonitorInputNeeded},
         {NO_MONITOR, {}, CaptureCondition::NoMonitor},
         {"stdin stopped", {}, CaptureCondition::InputEnded},
         {"early eof", {}, CaptureCondition::InputEnded},

@@ -107,6 +107,8 @@ std::string input_format(std::string_view device_name);
 inline constexpr std::string_view NO_SOUND_SERVER = "no sound server answered";
 inline constexpr std::string_view SOUND_SERVER_GONE = "the sound server went away and did not come back";
 inline constexpr std::string_view NO_MONITOR = "no monitor to record";
+// Device mode found no monitor to take as its loopback.
+inline constexpr std::string_view NO_LOOPBACK_INPUT = "no loopback input to record";
 
 // What a status text (or the sender's own capture message) says went wrong, for the hint.
 enum class CaptureCondition {
@@ -119,6 +121,8 @@ enum class CaptureCondition {
     NoSoundServer,
     SoundServerGone,
     NoMonitor,
+    // Device mode on Linux: the input is no monitor and no output's monitor can stand in.
+    MonitorInputNeeded,
     // The sender's input ended: an earlier sender may still hold the helper.
     InputEnded,
     // Nothing known: most likely nothing plays.

@@ -18,8 +18,10 @@ std::string loopback_required(CaptureWords words, const std::string& current_inp
                "Output on your speaker, then restart PC Loudnest Sender. Current input: " +
                current_input;
     }
-    return std::string(NO_MONITOR) + ": no loopback device (BlackHole, Loopback, ...) to record; the input is " +
-           current_input + ", which LOUDNEST_ALLOW_ANY_INPUT=1 records anyway";
+    return std::string(NO_LOOPBACK_INPUT) + ": the input is " + current_input +
+           ", not a monitor, and the default output has no monitor to record; use the auto input, which records "
+           "the speakers' monitor, pick a monitor as the input, or set LOUDNEST_ALLOW_ANY_INPUT=1 to record " +
+           current_input + " anyway";
 }
 
 }  // namespace
@@ -54,12 +56,15 @@ void CaptureEngine::start() {
 
 void CaptureEngine::start_input_device() {
     const CaptureWords words = backend_.words();
-    const LoopbackInput input = select_loopback_input(backend_);
+    LoopbackInput input = select_loopback_input(backend_);
     if (input.selected && words == CaptureWords::MacOs) {
         report(SelectedVirtualInput{input.name, input.restored_output});
     }
+    if (!input.selected && words == CaptureWords::Linux) input = select_monitor_input(backend_);
     const bool any_input = process_.environment_value("LOUDNEST_ALLOW_ANY_INPUT") == "1";
-    if (!any_input && !is_virtual_device_name(input.name)) return fail(loopback_required(words, input.name));
+    // A monitor is no virtual device by name, but it is Linux's loopback.
+    const bool loopback = words == CaptureWords::Linux ? input.selected : is_virtual_device_name(input.name);
+    if (!any_input && !loopback) return fail(loopback_required(words, input.name));
     if (words == CaptureWords::MacOs) report(OpeningVirtualInput{input.name});
     begin(InputDevice{input.unique_id, input.name});
 }

@@ -60,6 +60,29 @@ std::optional<std::string> restore_physical_output_if_needed(CaptureBackend& bac
     return physical->name;
 }
 
+LoopbackInput select_monitor_input(CaptureBackend& backend) {
+    LoopbackInput input;
+    const auto devices = listed(backend);
+    const auto device_in = [&](DeviceRole role) -> const AudioDevice* {
+        const auto id = backend.default_device(role);
+        if (!id || !*id) return nullptr;
+        const auto found =
+            std::find_if(devices.begin(), devices.end(), [&](const AudioDevice& d) { return d.id == **id; });
+        return found == devices.end() ? nullptr : &*found;
+    };
+    const auto is_monitor = [](const AudioDevice* d) { return d != nullptr && d->has_inputs && d->has_outputs; };
+    const AudioDevice* current = device_in(DeviceRole::Input);
+    const AudioDevice* monitor = is_monitor(current) ? current : device_in(DeviceRole::Output);
+    if (is_monitor(monitor) && monitor->name && monitor->unique_id) {
+        input.name = *monitor->name;
+        input.unique_id = monitor->unique_id;
+        input.selected = true;
+    } else if (current != nullptr && current->name) {
+        input.name = *current->name;
+    }
+    return input;
+}
+
 LoopbackInput select_loopback_input(CaptureBackend& backend) {
     LoopbackInput input;
     const auto loopback = find_virtual_system_audio_device(listed(backend));

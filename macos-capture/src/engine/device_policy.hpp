@@ -45,4 +45,10 @@ struct LoopbackInput {
 };
 LoopbackInput select_loopback_input(CaptureBackend& backend);
 
+// Linux's loopback is a monitor, the recording side of an output (a device with inputs and
+// outputs): the default input when it is one, else the default output's. The defaults stay as
+// they are. When neither is there, nothing is selected and the name is the default input's,
+// if it has one.
+LoopbackInput select_monitor_input(CaptureBackend& backend);
+
 }  // namespace loudnest::helper

@@ -143,6 +143,10 @@ TEST(StatusPageTest, HintsByFirstMatchingRule) {
         "사운드 서버가 중단된 뒤 다시 시작되지 않았습니다. 사운드 서버가 실행 중인지 확인한 뒤 앱을 다시 실행하세요.";
     const std::string no_monitor =
         "녹음할 오디오 출력 장치가 없습니다. 사운드 설정에서 출력 장치를 선택하거나 연결한 뒤 앱을 다시 실행하세요.";
+    const std::string monitor_input =
+        "녹음할 루프백 입력이 없습니다. 자동 입력을 사용하면 스피커 출력의 모니터를 녹음합니다. 장치 입력을 쓰려면 "
+        "사운드 설정에서 입력을 출력 장치의 모니터로 선택하거나 LOUDNEST_ALLOW_ANY_INPUT=1을 설정한 뒤 앱을 다시 "
+        "실행하세요.";
     const std::string exited = "capture stdout stopped: early eof; capture process exited: exit status: 1";
     const std::pair<std::string, std::string> cases[] = {
         {"TCC denied; early eof", permission},
@@ -161,6 +165,7 @@ TEST(StatusPageTest, HintsByFirstMatchingRule) {
         {"macOS capture failed: no sound server answered: Connection refused", no_server},
         {exited + " (loudnest-macos-capture: the sound server went away and did not come back)", server_gone},
         {exited + " (loudnest-macos-capture: no monitor to record: no default sink)", no_monitor},
+        {"capture failed: no loopback input to record: the input is Mic, not a monitor", monitor_input},
         {exited, stale},
         {"No Sound Server Answered", kDefaultHint},
     };

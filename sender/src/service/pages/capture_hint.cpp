@@ -20,6 +20,10 @@ constexpr std::string_view kSoundServerGoneHint =
 constexpr std::string_view kNoMonitorHint =
     "녹음할 오디오 출력 장치가 없습니다. 사운드 설정에서 출력 장치를 선택하거나 연결한 뒤 앱을 다시 "
     "실행하세요.";
+constexpr std::string_view kMonitorInputHint =
+    "녹음할 루프백 입력이 없습니다. 자동 입력을 사용하면 스피커 출력의 모니터를 녹음합니다. 장치 입력을 쓰려면 "
+    "사운드 설정에서 입력을 출력 장치의 모니터로 선택하거나 LOUDNEST_ALLOW_ANY_INPUT=1을 설정한 뒤 앱을 다시 "
+    "실행하세요.";
 constexpr std::string_view kStaleSenderHint =
     "이전 PC Loudnest Sender가 남아 있을 수 있습니다. 앱을 완전히 종료한 뒤 다시 실행하세요.";
 constexpr std::string_view kDefaultHint = "PC에서 오디오를 재생 중인지 확인한 뒤 앱을 다시 실행하세요.";
@@ -34,6 +38,7 @@ std::string_view capture_hint(CaptureCondition condition) {
         case CaptureCondition::NoSoundServer: return kNoSoundServerHint;
         case CaptureCondition::SoundServerGone: return kSoundServerGoneHint;
         case CaptureCondition::NoMonitor: return kNoMonitorHint;
+        case CaptureCondition::MonitorInputNeeded: return kMonitorInputHint;
         case CaptureCondition::InputEnded: return kStaleSenderHint;
         case CaptureCondition::Unknown: return kDefaultHint;
     }
