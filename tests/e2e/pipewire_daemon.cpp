@@ -1,5 +1,10 @@
 #include "pipewire_daemon.hpp"
 
+#include "lifetime/descendants.hpp"
+#include "lifetime/removal.hpp"
+
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,7 +48,7 @@ constexpr const char* NO_BLUETOOTH = "bluez_monitor.enabled = false\n";
 
 PipeWireDaemon::PipeWireDaemon(std::optional<unsigned> sink_rate, bool start) : sink_rate_(sink_rate) {
     dir_ = fs::temp_directory_path() / ("loudnest-pipewire-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    test::remove_test_directory(dir_);
     for (const char* sub : {"run", "home", "config", "state", "data"}) fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     write_config();
@@ -151,12 +156,16 @@ void PipeWireDaemon::stop() {
     if (pipewire_) pipewire_->stop(SIGTERM);
 }
 
+// As with PulseAudio: the clients the test started against this server end before the
+// directory goes.
 PipeWireDaemon::~PipeWireDaemon() {
     players_.clear();
     stop();
     if (bus_) bus_->stop(SIGTERM);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    if (!test::end_descendants_with_env("XDG_RUNTIME_DIR=" + (dir_ / "run").string())) {
+        ADD_FAILURE() << "a client of the test's sound server did not end";
+    }
+    test::remove_test_directory(dir_);
 }
 
 std::optional<int> PipeWireDaemon::pactl(const std::vector<std::string>& args) {

@@ -26,6 +26,8 @@ public:
 
     // Whether the PulseAudio server answered and the null sink is the default.
     bool ready() const { return ready_; }
+    // Its runtime directory, home, configuration and logs; removed when it goes.
+    const std::filesystem::path& dir() const { return dir_; }
     // Ends the sound server (PipeWire, its session manager and its PulseAudio server) while
     // clients may still be connected; the session bus stays.
     void stop();

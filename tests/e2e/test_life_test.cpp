@@ -5,6 +5,7 @@
 #include "firefox.hpp"
 #include "gui/xvfb_display.hpp"
 #include "lifetime/removal.hpp"
+#include "pipewire_daemon.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
 #include "support/health_probe.hpp"
@@ -61,9 +62,14 @@ struct FixtureCase {
 };
 
 const FixtureCase FIXTURES[] = {
-    {"sound server", [] { return true; },
+    {"PulseAudio", [] { return true; },
      [](const fs::path&) {
          auto daemon = std::make_shared<PulseDaemon>();
+         return Held{daemon, daemon->dir()};
+     }},
+    {"PipeWire", [] { return true; },
+     [](const fs::path&) {
+         auto daemon = std::make_shared<PipeWireDaemon>();
          return Held{daemon, daemon->dir()};
      }},
     {"Chromium", [] { return Chromium::available(); },
