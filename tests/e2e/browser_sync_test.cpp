@@ -1,3 +1,4 @@
+#include "browser_page.hpp"
 #include "chromium.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
@@ -26,19 +27,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Two headless listeners play the sender's stream into the two front channels of one room
-// (see Room), with different output latencies, as two phones side by side would, from the
-// sender's private address (not loopback, so nothing a secure context offers is used).
-// What they emit is recorded and compared burst by burst.
+// One listener of a room: the engine it runs in and how long its output takes.
+struct RoomListener {
+    Engine engine;
+    int output_ms;
+};
+
+// Two listeners play the sender's stream into the two front channels of one room (see
+// Room), as two phones side by side would, from the sender's private address (not
+// loopback, so nothing a secure context offers is used), each opening the page the QR code
+// opens: no fragment but the token. What they emit is recorded and compared burst by burst;
+// the median window must be within `bound_ms`.
 //
-// LOUDNEST_TEST_SYNC_OFF=1 opens the pages without sync=1 (each keeps its own buffer):
-// the check then fails, which shows it can.
-TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
-#if LOUDNEST_SANITIZED
-    // Judged against the wall clock: the plain build's, not an instrumented sender's.
-    GTEST_SKIP() << "runs in the plain build only";
-#endif
-    if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+// LOUDNEST_TEST_SYNC_OFF=1 opens the pages with sync=0 (each keeps its own buffer): the
+// check then fails, which shows it can.
+void expect_in_step(RoomListener a_listener, RoomListener b_listener, double bound_ms) {
+    for (const RoomListener& l : {a_listener, b_listener}) {
+        if (!available(l.engine)) GTEST_SKIP() << missing_reason(l.engine);
+    }
     if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
     const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-sync-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -56,15 +62,19 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
 
     const bool sync_off = std::getenv("LOUDNEST_TEST_SYNC_OFF") != nullptr;
     const std::string url = "http://" + network.inside_address() + ":" + std::to_string(port) +
-                            "/listen#token=" + sender.token() + (sync_off ? "" : "&sync=1");
-    Chromium a(dir / "a", {"PULSE_SINK=listener_a", "PULSE_LATENCY_MSEC=20"});
-    // Both within what the room's default delay covers, with room to spare.
-    Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=60"});
-    for (Chromium* browser : {&a, &b}) {
+                            "/listen#token=" + sender.token() + (sync_off ? "&sync=0" : "");
+    const auto start = [&](RoomListener l, const char* name) {
+        return start_browser(
+            l.engine, dir / name,
+            {std::string("PULSE_SINK=listener_") + name, "PULSE_LATENCY_MSEC=" + std::to_string(l.output_ms)});
+    };
+    const std::unique_ptr<Browser> a = start(a_listener, "a");
+    const std::unique_ptr<Browser> b = start(b_listener, "b");
+    for (Browser* browser : {a.get(), b.get()}) {
         ASSERT_TRUE(browser->page()) << browser->log_text();
-        DevToolsPage& page = *browser->page();
+        BrowserPage& page = *browser->page();
         page.navigate(url);
-        page.call("Network.disable");
+        if (auto* devtools = dynamic_cast<DevToolsPage*>(&page)) devtools->call("Network.disable");
         page.click("play");
         ASSERT_TRUE(page.wait_for("window.loudnestListener.stats.chunks > 50", 20s))
             << page.evaluate("document.getElementById('state').textContent");
@@ -72,7 +82,8 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
         EXPECT_EQ(page.evaluate("window.loudnestListener.stats.decoder"), "wasm");
     }
 
-    // Past the start's resyncs (clock estimate, output clock settling), then ten windows.
+    // Past the start's resyncs (clock estimate, output clock settling, the room raising its
+    // delay for the slower output), then ten windows.
     std::this_thread::sleep_for(15s);
     const fs::path raw = dir / "room.raw";
     room.start_recording(raw, dir / "parec.log");
@@ -97,17 +108,20 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     // (a resync after a late chunk, a new clock estimate) or a loaded machine puts a few
     // windows 10 or 20 ms apart, so the bound is on the median. Pages on their own play
     // 20 ms and more apart in every window.
-    const auto page_stats = [](Chromium& browser) {
+    const auto page_stats = [](Browser& browser) {
         return json::serialize(browser.page()->evaluate(
-            "(({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm}) =>"
-            " ({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm}))"
+            "(({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm,"
+            " delayMs, outputStamp, stampLagMs}) =>"
+            " ({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm,"
+            " delayMs, outputStamp, stampLagMs}))"
             "(window.loudnestListener.stats)"));
     };
-    EXPECT_LE(apart[apart.size() / 2], 3.0)
-        << "B - A in ms per window: " << readings << "\npage A: " << page_stats(a) << "\npage B: " << page_stats(b);
+    EXPECT_LE(apart[apart.size() / 2], bound_ms)
+        << "B - A in ms per window: " << readings << "\npage A: " << page_stats(*a) << "\npage B: " << page_stats(*b);
 
     // What each page told the sender: its sync, and the shortest room delay it could have
-    // kept to, which has to cover at least its own output latency and the chunk's 20 ms.
+    // kept to, which has to cover at least its own output latency and the chunk's 20 ms;
+    // the room's delay covers them both.
     if (sync_off) return;
     // /receivers answers loopback only: asked from inside the sender's namespace.
     test::HttpReply reply;
@@ -115,17 +129,37 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     ASSERT_EQ(reply.status, 200);
     int timed = 0;
     const json::value document = json::parse(reply.body);
+    const double room_delay = document.at("room").at("delay_ms").to_number<double>();
     for (const json::value& receiver : document.at("receivers").as_array()) {
         if (!receiver.at("timed").as_bool()) continue;
         ++timed;
         const json::object* sync =
             receiver.as_object().if_contains("sync") ? &receiver.at("sync").as_object() : nullptr;
         ASSERT_TRUE(sync && sync->contains("needed_delay_ms")) << reply.body;
-        EXPECT_GT(sync->at("needed_delay_ms").to_number<double>(),
-                  sync->at("output_latency_ms").to_number<double>() + 20)
-            << reply.body;
+        const double needed = sync->at("needed_delay_ms").to_number<double>();
+        EXPECT_GT(needed, sync->at("output_latency_ms").to_number<double>() + 20) << reply.body;
+        EXPECT_GE(room_delay, needed) << reply.body;
     }
     EXPECT_EQ(timed, 2) << reply.body;
+}
+
+// Outputs of 20 and 150 ms: the slower one cannot hold the room's first delay of 150 ms,
+// and the room raises it by itself.
+TEST(BrowserSyncTest, TwoDefaultPagesWithDifferentOutputsSoundTogether) {
+#if LOUDNEST_SANITIZED
+    // Judged against the wall clock: the plain build's, not an instrumented sender's.
+    GTEST_SKIP() << "runs in the plain build only";
+#endif
+    expect_in_step({Engine::chromium, 20}, {Engine::chromium, 150}, 3.0);
+}
+
+// WebKit's output timestamp lags by seconds: its page has to see that and keep to its
+// context's clock and reported latencies instead.
+TEST(BrowserSyncTest, AWebKitPageAndAChromiumPageSoundTogether) {
+#if LOUDNEST_SANITIZED || !defined(EVERY_BROWSER_ENGINE)
+    GTEST_SKIP() << "runs in the plain build only";
+#endif
+    expect_in_step({Engine::chromium, 20}, {Engine::webkit, 20}, 5.0);
 }
 
 // The page's estimate of the sender's clock, fed pairs as the page would get them: the
