@@ -88,8 +88,9 @@ export class RoomDelay {
       perMs: Number(message.msPerSecond) / 1000,
     };
     if (!Object.values(plan).every(Number.isFinite) || plan.perMs < 0) return false;
-    // Chunks captured before it keep to the plan it replaces; older plans have no chunk left.
-    this.plans = this.plans.slice(-1).concat(plan);
+    // Chunks captured before it keep to the plan it replaces, older plans have no chunk
+    // left; the format's whole-ms delay gives way to the first plan's own.
+    this.plans = this.plans.filter((p) => p.fromMs !== -Infinity).slice(-1).concat(plan);
     return true;
   }
 
