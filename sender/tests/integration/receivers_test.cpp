@@ -392,7 +392,7 @@ TEST_F(ReceiversTest, ARoomRaisesItsDelayForEveryListenerUpToItsCeiling) {
     // A listener that leaves takes its need with it: the one left sets the room.
     EXPECT_TRUE(slow.close());
     document = wait_for_receivers([&](const json::object& d) {
-        return d.at("room").contains("set_by") && d.at("room").at("set_by") == quick_id;
+        return d.at("room").as_object().contains("set_by") && d.at("room").at("set_by") == quick_id;
     });
     EXPECT_EQ(document.at("room").at("set_by"), quick_id) << json::serialize(document);
     EXPECT_EQ(json::serialize(document.at("room").at("above_ceiling")), "[]");
