@@ -85,6 +85,8 @@ void expect_in_step(RoomListener a_listener, RoomListener b_listener, double bou
     // Past the start's resyncs (clock estimate, output clock settling, the room raising its
     // delay for the slower output), then ten windows.
     std::this_thread::sleep_for(15s);
+    std::cout << "recording from page A's " << a->page()->evaluate("performance.now()") << " ms, B's "
+              << b->page()->evaluate("performance.now()") << " ms\n";
     const fs::path raw = dir / "room.raw";
     room.start_recording(raw, dir / "parec.log");
     std::this_thread::sleep_for(11s);
@@ -111,9 +113,9 @@ void expect_in_step(RoomListener a_listener, RoomListener b_listener, double bou
     const auto page_stats = [](Browser& browser) {
         return json::serialize(browser.page()->evaluate(
             "(({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm,"
-            " delayMs, outputStamp, stampLagMs}) =>"
+            " delayMs, outputStamp, stampLagMs, events}) =>"
             " ({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm,"
-            " delayMs, outputStamp, stampLagMs}))"
+            " delayMs, outputStamp, stampLagMs, events}))"
             "(window.loudnestListener.stats)"));
     };
     EXPECT_LE(apart[apart.size() / 2], bound_ms)
