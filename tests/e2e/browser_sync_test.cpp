@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -223,6 +224,61 @@ TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
         EXPECT_NEAR(result.at(1).to_number<double>(), c.error, 0.01) << c.name;
         EXPECT_TRUE(result.at(2).as_bool()) << c.name;
     }
+}
+
+// The room's delay plans as the page reads them, in the page's own module: each chunk gets
+// the D of the plan in force at its capture time, a raise is a step, a lowering a slope
+// the page plays fast by, and a plan that is not one changes nothing.
+TEST(BrowserSyncTest, RoomDelayPlansGiveEachChunkItsDelay) {
+    if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-plans-" + std::to_string(::getpid()));
+    const std::uint16_t port = test::free_port();
+    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    Chromium browser(dir / "browser");
+    ASSERT_TRUE(browser.page()) << browser.log_text();
+    DevToolsPage& page = *browser.page();
+    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen");
+
+    // Plans in sender µs, looked at in sender ms: [[at ms, D, slope in ms per ms], ...].
+    const std::string script = R"((async () => {
+      const { RoomDelay } = await import('/listen-clock.js');
+      const room = new RoomDelay();
+      const look = (...at) => at.map((ms) => [ms, room.at(ms), room.slope(ms)]);
+      const plan = (fromMs, beforeMs, delayMs, toDelayMs, msPerSecond) => room.announce(
+        { type: 'delay', fromSenderUs: fromMs * 1000, beforeMs, delayMs, toDelayMs, msPerSecond });
+      room.fixed(150);
+      const out = { format: look(0, 1e9) };
+      // The first plan: before its instant, its own "before" (the format's whole ms gives way).
+      plan(10000, 150.4, 150.4, 150.4, 0);
+      out.first = look(9999, 10000);
+      plan(20000, 150.4, 212.5, 212.5, 0);
+      out.raise = look(19999, 20000, 30000);
+      plan(40000, 212.5, 212.5, 110, 1.5);
+      out.lower = look(30000, 39999, 40000, 50000, 108000, 200000);
+      out.refused = [plan(50000, NaN, 1, 1, 0), plan(50000, 1, 1, 1, -1), room.at(200000)];
+      return out;
+    })())";
+    const json::object got = page.evaluate(script).as_object();
+    const auto expect_looks = [&](const char* name, std::vector<std::array<double, 3>> expected) {
+        const json::array& looks = got.at(name).as_array();
+        ASSERT_EQ(looks.size(), expected.size()) << name;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const json::array& seen = looks[i].as_array();
+            EXPECT_NEAR(seen.at(1).to_number<double>(), expected[i][1], 1e-9) << name << " at " << expected[i][0];
+            EXPECT_NEAR(seen.at(2).to_number<double>(), expected[i][2], 1e-12) << name << " at " << expected[i][0];
+        }
+    };
+    expect_looks("format", {{0, 150, 0}, {1e9, 150, 0}});
+    expect_looks("first", {{9999, 150.4, 0}, {10000, 150.4, 0}});
+    expect_looks("raise", {{19999, 150.4, 0}, {20000, 212.5, 0}, {30000, 212.5, 0}});
+    expect_looks("lower", {{30000, 212.5, 0},
+                           {39999, 212.5, 0},
+                           {40000, 212.5, 0.0015},
+                           {50000, 197.5, 0.0015},
+                           {108000, 110.5, 0.0015},
+                           {200000, 110, 0}});
+    EXPECT_EQ(json::serialize(got.at("refused")), "[false,false,110]");
 }
 
 }  // namespace
