@@ -30,10 +30,10 @@ std::chrono::milliseconds RoomDelay::now() const {
     return std::chrono::milliseconds(std::lround(choice_.plan().at(at)));
 }
 
-DelayPlan RoomDelay::join(std::uint64_t id, Notify notify) {
+RoomDelay::Numbered RoomDelay::join(std::uint64_t id, Notify notify) {
     std::lock_guard lock(mutex_);
     if (automatic_) listeners_[id] = std::move(notify);
-    return choice_.plan();
+    return Numbered{choice_.plan(), plan_number_};
 }
 
 void RoomDelay::report(std::uint64_t id, double need_ms) {
@@ -44,6 +44,7 @@ void RoomDelay::report(std::uint64_t id, double need_ms) {
         std::lock_guard lock(mutex_);
         if (!listeners_.contains(id)) return;  // it left meanwhile
         changed = choice_.need(id, need_ms, at);
+        if (changed) ++plan_number_;
     }
     tell(changed);
 }
@@ -56,6 +57,7 @@ void RoomDelay::leave(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         listeners_.erase(id);
         changed = choice_.leave(id, at);
+        if (changed) ++plan_number_;
     }
     tell(changed);
 }
@@ -63,13 +65,13 @@ void RoomDelay::leave(std::uint64_t id) {
 void RoomDelay::tell(bool changed) {
     if (!changed) return;
     std::vector<Notify> told;
-    DelayPlan plan;
+    Numbered latest;
     {
         std::lock_guard lock(mutex_);
-        plan = choice_.plan();
+        latest = Numbered{choice_.plan(), plan_number_};
         for (const auto& [id, notify] : listeners_) told.push_back(notify);
     }
-    for (const auto& notify : told) notify(plan);
+    for (const auto& notify : told) notify(latest.plan, latest.number);
 }
 
 RoomDelayView RoomDelay::view() const {

@@ -18,8 +18,13 @@ namespace loudnest {
 // a listener is told.
 class RoomDelay {
 public:
-    // Called with every new plan, on the thread that reported; it must only post.
-    using Notify = std::function<void(const DelayPlan&)>;
+    // Called with every new plan and its number, on the thread that reported; it must only
+    // post. Posts from two reports may overtake each other: the higher number is the newer.
+    using Notify = std::function<void(const DelayPlan&, std::uint64_t number)>;
+    struct Numbered {
+        DelayPlan plan;
+        std::uint64_t number;
+    };
 
     static std::shared_ptr<RoomDelay> fixed(std::chrono::milliseconds delay);
     static std::shared_ptr<RoomDelay> automatic(RoomDelayLimits limits);
@@ -29,7 +34,7 @@ public:
     std::chrono::milliseconds now() const;
 
     // Listener `id` starts to follow the plan; returns the plan in force.
-    DelayPlan join(std::uint64_t id, Notify notify);
+    Numbered join(std::uint64_t id, Notify notify);
     // What listener `id` needs to hold D, in ms.
     void report(std::uint64_t id, double need_ms);
     void leave(std::uint64_t id);
@@ -47,6 +52,7 @@ private:
     mutable std::mutex mutex_;
     RoomDelayChoice choice_;
     std::map<std::uint64_t, Notify> listeners_;
+    std::uint64_t plan_number_ = 1;
 };
 
 }  // namespace loudnest

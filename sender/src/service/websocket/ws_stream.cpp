@@ -35,6 +35,7 @@ struct Connection {
     bool over = false;
     std::shared_ptr<ReceiverRecord> record;
     BroadcastReceiver* rx = nullptr;  // the task's own, valid until `over`
+    std::uint64_t plan_told = 0;  // the number of the room's last delay plan queued
 };
 
 ReceiverPeer peer_of(const tcp::socket& socket, const HttpRequest& request) {
@@ -89,10 +90,12 @@ asio::awaitable<void> watch_stuck_sends(std::shared_ptr<Connection> connection) 
 
 // Tells the connection every new plan of a room that chooses its delay, on its own strand.
 RoomDelay::Notify told_for(const asio::any_io_executor& executor, std::weak_ptr<Connection> weak) {
-    return [executor, weak = std::move(weak)](const DelayPlan& plan) {
-        asio::post(executor, [weak, text = render_delay_message(plan)] {
+    return [executor, weak = std::move(weak)](const DelayPlan& plan, std::uint64_t number) {
+        asio::post(executor, [weak, number, text = render_delay_message(plan)] {
             const auto connection = weak.lock();
-            if (connection && !connection->over) connection->outbox.add_text(text);
+            if (!connection || connection->over || number <= connection->plan_told) return;
+            connection->plan_told = number;
+            connection->outbox.add_text(text);
         });
     };
 }
@@ -181,9 +184,11 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
     connection->send_started.reset();
 
     // A room that chooses its delay tells a new listener its plan before any chunk.
-    if (upgrade.room && upgrade.room->is_automatic())
-        connection->outbox.add_text(
-            render_delay_message(upgrade.room->join(record.id(), told_for(executor, connection))));
+    if (upgrade.room && upgrade.room->is_automatic()) {
+        const RoomDelay::Numbered joined = upgrade.room->join(record.id(), told_for(executor, connection));
+        connection->plan_told = joined.number;
+        connection->outbox.add_text(render_delay_message(joined.plan));
+    }
     // Started after the format message, so that whatever it answers comes after that.
     asio::co_spawn(executor, read_from_client(connection, upgrade.room), asio::detached);
     co_await write_chunks(raw, rx, connection->send_started, connection->record,
