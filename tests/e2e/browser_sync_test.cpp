@@ -158,8 +158,9 @@ TEST(BrowserSyncTest, TwoDefaultPagesWithDifferentOutputsSoundTogether) {
 
 // WebKit's output timestamp lags by seconds: its page has to see that and keep to its
 // context's clock and reported latencies instead. Disabled until the page knows what
-// WebKit's context clock leaves out: the page now finds the timestamp unusable and falls
-// back, but still plays tens of milliseconds from the Chromium page.
+// WebKit's context clock leaves out: the page finds the timestamp unusable and falls back,
+// and then plays a steady 52 to 54 ms after the Chromium page (WebKitGTK reports an output
+// latency of 0 and a base latency of 2.7 ms into a 20 ms PulseAudio output).
 TEST(BrowserSyncTest, DISABLED_AWebKitPageAndAChromiumPageSoundTogether) {
 #if LOUDNEST_SANITIZED || !defined(EVERY_BROWSER_ENGINE)
     GTEST_SKIP() << "runs in the plain build only";
