@@ -57,6 +57,11 @@ void RoomDelay::leave(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         listeners_.erase(id);
         changed = choice_.leave(id, at);
+        // Nobody hears the room now: the next one starts it afresh, not at a delay long gone.
+        if (listeners_.empty()) {
+            choice_ = RoomDelayChoice(limits_);
+            changed = true;
+        }
         if (changed) ++plan_number_;
     }
     tell(changed);

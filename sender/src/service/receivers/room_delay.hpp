@@ -13,7 +13,8 @@
 namespace loudnest {
 
 // The room's delay for every timed listener: fixed, or chosen from what the listeners
-// report. Each listener that joins gets the plan in force and every plan after it. Its
+// report. Each listener that joins gets the plan in force and every plan after it; once the
+// last one left, the room starts again from its first delay. Its
 // mutex is taken at a join, a leave, a report and a view; never per chunk, and never while
 // a listener is told.
 class RoomDelay {
