@@ -10,6 +10,7 @@
 //              [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]
 //              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]
 //              [--delay-ms D] [--fragment "&codec=pcm"] [--path-b-ms MS [--path-b-one-way]]
+//              [--visit-at S --visit-for S [--visitor-ms 300]]
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
@@ -28,6 +29,7 @@
 #include "tcp_proxy.hpp"
 #include "tone_analysis.hpp"
 
+#include "support/http_client.hpp"
 #include "support/sender_process.hpp"
 
 #include <boost/json/parse.hpp>
@@ -60,7 +62,7 @@ struct Options {
     int listeners = 2;
     bool calibrate = false;
     double inject_ms = 0.0;
-    bool sync_off = false;  // the pages play without sync=1, each on its own buffer
+    bool sync_off = false;  // the pages play with sync=0, each on its own buffer
     std::optional<int> latency_a, latency_b;
     e2e::Engine engine_b = e2e::Engine::chromium;
     std::optional<int> cut_at;
@@ -72,6 +74,9 @@ struct Options {
     std::string fragment;  // more of the page's fragment: &codec=pcm, say
     std::optional<int> path_b_ms;  // B's extra delay each way, through a private network
     bool path_b_one_way = false;  // only on the way to B
+    std::optional<int> visit_at;  // a silent third listener with a slow output joins then
+    int visit_for = 30;  // and leaves after this long
+    int visitor_ms = 300;  // its output latency
 };
 
 Options parse(int argc, char** argv) {
@@ -80,7 +85,8 @@ Options parse(int argc, char** argv) {
         "sync_bench [--seconds 60] [--warmup 10] [--listeners 2] [--sync-off] [--engine-b firefox]\n"
         "                  [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]\n"
         "                  [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]\n"
-        "                  [--delay-ms D] [--fragment \"&codec=pcm\"] [--path-b-ms MS [--path-b-one-way]]");
+        "                  [--delay-ms D] [--fragment \"&codec=pcm\"] [--path-b-ms MS [--path-b-one-way]]\n"
+        "                  [--visit-at S --visit-for S [--visitor-ms 300]]");
     options.value("--seconds", o.seconds)
         .value("--warmup", o.warmup)
         .value("--listeners", o.listeners)
@@ -104,6 +110,9 @@ Options parse(int argc, char** argv) {
         .value("--fragment", o.fragment)
         .value("--path-b-ms", o.path_b_ms)
         .flag("--path-b-one-way", o.path_b_one_way)
+        .value("--visit-at", o.visit_at)
+        .value("--visit-for", o.visit_for)
+        .value("--visitor-ms", o.visitor_ms)
         .parse(argc, argv);
     if (o.calibrate) o.listeners = 1;
     if (o.path_b_ms && (o.cut_at || o.listeners != 2)) options.fail("--path-b-ms takes two listeners and no cut");
@@ -225,7 +234,7 @@ int run(const Options& o) {
 
     e2e::TcpProxy proxy(port);
     std::vector<std::unique_ptr<Listener>> listeners;
-    const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "" : "&sync=1") + o.fragment;
+    const std::string page = "/listen#token=" + sender.token() + (o.sync_off ? "&sync=0" : "") + o.fragment;
     if (o.calibrate) {
         listeners.push_back(std::make_unique<Listener>(e2e::Engine::chromium, dir / "a", "listener_pair", o.latency_a));
         listeners[0]->start("http://127.0.0.1:" + std::to_string(port) + page);
@@ -244,6 +253,7 @@ int run(const Options& o) {
     fs::remove(raw);
     std::printf("# recording %d s (the first %d s are left out)\n", o.seconds, o.warmup);
     std::fflush(stdout);
+    std::vector<std::pair<double, double>> room_delay;  // seconds into the run, the room's delay in ms
     {
         room.start_recording(raw, dir / "parec.log");
         const auto started = std::chrono::steady_clock::now();
@@ -253,9 +263,35 @@ int run(const Options& o) {
                         listeners[i]->page().evaluate("performance.now()").to_number<double>());
         }
         bool cut = false, restored = false;
+        std::unique_ptr<Listener> visitor;
+        bool visited = false;
+        double next_look = 0;
         for (;;) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (t >= o.seconds) break;
+            // Silent (its volume at 0) into the pair's sink: it adds its need, not its sound.
+            if (o.visit_at && !visited && t >= *o.visit_at) {
+                visited = true;
+                visitor = std::make_unique<Listener>(e2e::Engine::chromium, dir / "c", "listener_pair", o.visitor_ms);
+                visitor->start("http://" + host_a + ":" + std::to_string(port) + page);
+                visitor->page().evaluate(
+                    "(() => { const v = document.getElementById('volume'); v.value = 0;"
+                    " v.dispatchEvent(new Event('input')); return 0; })()");
+                std::printf("# %.1f s: a listener with a %d ms output joined\n", t, o.visitor_ms);
+            }
+            if (visitor && t >= *o.visit_at + o.visit_for) {
+                visitor.reset();
+                std::printf("# %.1f s: that listener left\n", t);
+            }
+            // The room's delay, once a second, from /receivers (which answers loopback only).
+            if (!network && t >= next_look) {
+                next_look = t + 1;
+                const test::HttpReply reply = test::http_request(port, "GET", "/receivers");
+                if (reply.status == 200) {
+                    const json::value room = json::parse(reply.body).at("room");
+                    room_delay.emplace_back(t, room.at("delay_ms").to_number<double>());
+                }
+            }
             if (o.cut_at && !cut && t >= *o.cut_at) {
                 proxy.cut();
                 cut = true;
@@ -271,6 +307,28 @@ int run(const Options& o) {
         room.stop_recording();
     }
     std::printf("# load at the end %s\n", load_average().c_str());
+    // How the room's delay moved, and the fastest it fell: the pages play that much fast.
+    double fastest_fall = 0;
+    std::string trace;
+    for (std::size_t i = 0; i < room_delay.size(); ++i) {
+        if (i % 5 == 0)
+            trace += std::to_string(std::lround(room_delay[i].first)) +
+                     "s:" + std::to_string(std::lround(room_delay[i].second)) + " ";
+        if (i == 0) continue;
+        const double fell = room_delay[i - 1].second - room_delay[i].second;
+        const double span_ms = (room_delay[i].first - room_delay[i - 1].first) * 1000;
+        // A step down is a new listener's first plan, not a fall.
+        if (fell > 0 && fell < 20) fastest_fall = std::max(fastest_fall, fell / span_ms);
+    }
+    if (!room_delay.empty()) {
+        std::printf("# room delay (ms) every 5 s: %s\n", trace.c_str());
+        std::printf("# room delay: first %.1f ms, last %.1f ms, highest %.1f ms, fastest fall %.3f %% of real time\n",
+                    room_delay.front().second, room_delay.back().second,
+                    std::max_element(room_delay.begin(), room_delay.end(),
+                                     [](const auto& x, const auto& y) { return x.second < y.second; })
+                        ->second,
+                    fastest_fall * 100);
+    }
     for (std::size_t i = 0; i < listeners.size(); ++i) {
         std::printf("# page %c: %s\n", static_cast<char>('A' + i), json::serialize(listeners[i]->stats()).c_str());
         std::printf("# page %c's events: %s\n", static_cast<char>('A' + i),

@@ -1,3 +1,4 @@
+#include "browser_page.hpp"
 #include "chromium.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -26,19 +28,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Two headless listeners play the sender's stream into the two front channels of one room
-// (see Room), with different output latencies, as two phones side by side would, from the
-// sender's private address (not loopback, so nothing a secure context offers is used).
-// What they emit is recorded and compared burst by burst.
+// One listener of a room: the engine it runs in and how long its output takes.
+struct RoomListener {
+    Engine engine;
+    int output_ms;
+};
+
+// Two listeners play the sender's stream into the two front channels of one room (see
+// Room), as two phones side by side would, from the sender's private address (not
+// loopback, so nothing a secure context offers is used), each opening the page the QR code
+// opens: no fragment but the token. What they emit is recorded and compared burst by burst;
+// the median window must be within `bound_ms`.
 //
-// LOUDNEST_TEST_SYNC_OFF=1 opens the pages without sync=1 (each keeps its own buffer):
-// the check then fails, which shows it can.
-TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
-#if LOUDNEST_SANITIZED
-    // Judged against the wall clock: the plain build's, not an instrumented sender's.
-    GTEST_SKIP() << "runs in the plain build only";
-#endif
-    if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+// LOUDNEST_TEST_SYNC_OFF=1 opens the pages with sync=0 (each keeps its own buffer): the
+// check then fails, which shows it can.
+void expect_in_step(RoomListener a_listener, RoomListener b_listener, double bound_ms) {
+    for (const RoomListener& l : {a_listener, b_listener}) {
+        if (!available(l.engine)) GTEST_SKIP() << missing_reason(l.engine);
+    }
     if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
     const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-sync-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -56,15 +63,19 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
 
     const bool sync_off = std::getenv("LOUDNEST_TEST_SYNC_OFF") != nullptr;
     const std::string url = "http://" + network.inside_address() + ":" + std::to_string(port) +
-                            "/listen#token=" + sender.token() + (sync_off ? "" : "&sync=1");
-    Chromium a(dir / "a", {"PULSE_SINK=listener_a", "PULSE_LATENCY_MSEC=20"});
-    // Both within what the room's default delay covers, with room to spare.
-    Chromium b(dir / "b", {"PULSE_SINK=listener_b", "PULSE_LATENCY_MSEC=60"});
-    for (Chromium* browser : {&a, &b}) {
+                            "/listen#token=" + sender.token() + (sync_off ? "&sync=0" : "");
+    const auto start = [&](RoomListener l, const char* name) {
+        return start_browser(
+            l.engine, dir / name,
+            {std::string("PULSE_SINK=listener_") + name, "PULSE_LATENCY_MSEC=" + std::to_string(l.output_ms)});
+    };
+    const std::unique_ptr<Browser> a = start(a_listener, "a");
+    const std::unique_ptr<Browser> b = start(b_listener, "b");
+    for (Browser* browser : {a.get(), b.get()}) {
         ASSERT_TRUE(browser->page()) << browser->log_text();
-        DevToolsPage& page = *browser->page();
+        BrowserPage& page = *browser->page();
         page.navigate(url);
-        page.call("Network.disable");
+        if (auto* devtools = dynamic_cast<DevToolsPage*>(&page)) devtools->call("Network.disable");
         page.click("play");
         ASSERT_TRUE(page.wait_for("window.loudnestListener.stats.chunks > 50", 20s))
             << page.evaluate("document.getElementById('state').textContent");
@@ -72,8 +83,11 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
         EXPECT_EQ(page.evaluate("window.loudnestListener.stats.decoder"), "wasm");
     }
 
-    // Past the start's resyncs (clock estimate, output clock settling), then ten windows.
+    // Past the start's resyncs (clock estimate, output clock settling, the room raising its
+    // delay for the slower output), then ten windows.
     std::this_thread::sleep_for(15s);
+    std::cout << "recording from page A's " << a->page()->evaluate("performance.now()") << " ms, B's "
+              << b->page()->evaluate("performance.now()") << " ms\n";
     const fs::path raw = dir / "room.raw";
     room.start_recording(raw, dir / "parec.log");
     std::this_thread::sleep_for(11s);
@@ -97,17 +111,20 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     // (a resync after a late chunk, a new clock estimate) or a loaded machine puts a few
     // windows 10 or 20 ms apart, so the bound is on the median. Pages on their own play
     // 20 ms and more apart in every window.
-    const auto page_stats = [](Chromium& browser) {
+    const auto page_stats = [](Browser& browser) {
         return json::serialize(browser.page()->evaluate(
-            "(({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm}) =>"
-            " ({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm}))"
+            "(({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm,"
+            " delayMs, outputStamp, stampLagMs, events}) =>"
+            " ({chunks, underruns, late, skipped, resyncs, resyncCauses, syncErrorMs, outputLatencyMs, trimPpm,"
+            " delayMs, outputStamp, stampLagMs, events}))"
             "(window.loudnestListener.stats)"));
     };
-    EXPECT_LE(apart[apart.size() / 2], 3.0)
-        << "B - A in ms per window: " << readings << "\npage A: " << page_stats(a) << "\npage B: " << page_stats(b);
+    EXPECT_LE(apart[apart.size() / 2], bound_ms)
+        << "B - A in ms per window: " << readings << "\npage A: " << page_stats(*a) << "\npage B: " << page_stats(*b);
 
     // What each page told the sender: its sync, and the shortest room delay it could have
-    // kept to, which has to cover at least its own output latency and the chunk's 20 ms.
+    // kept to, which has to cover at least its own output latency and the chunk's 20 ms;
+    // the room's delay covers them both.
     if (sync_off) return;
     // /receivers answers loopback only: asked from inside the sender's namespace.
     test::HttpReply reply;
@@ -115,17 +132,40 @@ TEST(BrowserSyncTest, TwoListenersInOneRoomSoundTogether) {
     ASSERT_EQ(reply.status, 200);
     int timed = 0;
     const json::value document = json::parse(reply.body);
+    const double room_delay = document.at("room").at("delay_ms").to_number<double>();
     for (const json::value& receiver : document.at("receivers").as_array()) {
         if (!receiver.at("timed").as_bool()) continue;
         ++timed;
         const json::object* sync =
             receiver.as_object().if_contains("sync") ? &receiver.at("sync").as_object() : nullptr;
         ASSERT_TRUE(sync && sync->contains("needed_delay_ms")) << reply.body;
-        EXPECT_GT(sync->at("needed_delay_ms").to_number<double>(),
-                  sync->at("output_latency_ms").to_number<double>() + 20)
-            << reply.body;
+        const double needed = sync->at("needed_delay_ms").to_number<double>();
+        EXPECT_GT(needed, sync->at("output_latency_ms").to_number<double>() + 20) << reply.body;
+        EXPECT_GE(room_delay, needed) << reply.body;
     }
     EXPECT_EQ(timed, 2) << reply.body;
+}
+
+// Outputs of 20 and 150 ms: the slower one cannot hold the room's first delay of 150 ms,
+// and the room raises it by itself.
+TEST(BrowserSyncTest, TwoDefaultPagesWithDifferentOutputsSoundTogether) {
+#if LOUDNEST_SANITIZED
+    // Judged against the wall clock: the plain build's, not an instrumented sender's.
+    GTEST_SKIP() << "runs in the plain build only";
+#endif
+    expect_in_step({Engine::chromium, 20}, {Engine::chromium, 150}, 3.0);
+}
+
+// WebKit's output timestamp lags by seconds: its page has to see that and keep to its
+// context's clock and reported latencies instead. Disabled until the page knows what
+// WebKit's context clock leaves out: the page finds the timestamp unusable and falls back,
+// and then plays a steady 52 to 54 ms after the Chromium page (WebKitGTK reports an output
+// latency of 0 and a base latency of 2.7 ms into a 20 ms PulseAudio output).
+TEST(BrowserSyncTest, DISABLED_AWebKitPageAndAChromiumPageSoundTogether) {
+#if LOUDNEST_SANITIZED || !defined(EVERY_BROWSER_ENGINE)
+    GTEST_SKIP() << "runs in the plain build only";
+#endif
+    expect_in_step({Engine::chromium, 20}, {Engine::webkit, 20}, 5.0);
 }
 
 // The page's estimate of the sender's clock, fed pairs as the page would get them: the
@@ -185,6 +225,61 @@ TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
         EXPECT_NEAR(result.at(1).to_number<double>(), c.error, 0.01) << c.name;
         EXPECT_TRUE(result.at(2).as_bool()) << c.name;
     }
+}
+
+// The room's delay plans as the page reads them, in the page's own module: each chunk gets
+// the D of the plan in force at its capture time, a raise is a step, a lowering a slope
+// the page plays fast by, and a plan that is not one changes nothing.
+TEST(BrowserSyncTest, RoomDelayPlansGiveEachChunkItsDelay) {
+    if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-plans-" + std::to_string(::getpid()));
+    const std::uint16_t port = test::free_port();
+    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
+    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
+    Chromium browser(dir / "browser");
+    ASSERT_TRUE(browser.page()) << browser.log_text();
+    DevToolsPage& page = *browser.page();
+    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen");
+
+    // Plans in sender µs, looked at in sender ms: [[at ms, D, slope in ms per ms], ...].
+    const std::string script = R"((async () => {
+      const { RoomDelay } = await import('/listen-clock.js');
+      const room = new RoomDelay();
+      const look = (...at) => at.map((ms) => [ms, room.at(ms), room.slope(ms)]);
+      const plan = (fromMs, beforeMs, delayMs, toDelayMs, msPerSecond) => room.announce(
+        { type: 'delay', fromSenderUs: fromMs * 1000, beforeMs, delayMs, toDelayMs, msPerSecond });
+      room.fixed(150);
+      const out = { format: look(0, 1e9) };
+      // The first plan: before its instant, its own "before" (the format's whole ms gives way).
+      plan(10000, 150.4, 150.4, 150.4, 0);
+      out.first = look(9999, 10000);
+      plan(20000, 150.4, 212.5, 212.5, 0);
+      out.raise = look(19999, 20000, 30000);
+      plan(40000, 212.5, 212.5, 110, 1.5);
+      out.lower = look(30000, 39999, 40000, 50000, 108000, 200000);
+      out.refused = [plan(50000, NaN, 1, 1, 0), plan(50000, 1, 1, 1, -1), room.at(200000)];
+      return out;
+    })())";
+    const json::object got = page.evaluate(script).as_object();
+    const auto expect_looks = [&](const char* name, std::vector<std::array<double, 3>> expected) {
+        const json::array& looks = got.at(name).as_array();
+        ASSERT_EQ(looks.size(), expected.size()) << name;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const json::array& seen = looks[i].as_array();
+            EXPECT_NEAR(seen.at(1).to_number<double>(), expected[i][1], 1e-9) << name << " at " << expected[i][0];
+            EXPECT_NEAR(seen.at(2).to_number<double>(), expected[i][2], 1e-12) << name << " at " << expected[i][0];
+        }
+    };
+    expect_looks("format", {{0, 150, 0}, {1e9, 150, 0}});
+    expect_looks("first", {{9999, 150.4, 0}, {10000, 150.4, 0}});
+    expect_looks("raise", {{19999, 150.4, 0}, {20000, 212.5, 0}, {30000, 212.5, 0}});
+    expect_looks("lower", {{30000, 212.5, 0},
+                           {39999, 212.5, 0},
+                           {40000, 212.5, 0.0015},
+                           {50000, 197.5, 0.0015},
+                           {108000, 110.5, 0.0015},
+                           {200000, 110, 0}});
+    EXPECT_EQ(json::serialize(got.at("refused")), "[false,false,110]");
 }
 
 }  // namespace

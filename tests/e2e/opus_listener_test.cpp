@@ -97,8 +97,10 @@ protected:
         return text;
     }
 
-    // Opens the page as a phone does, taps play and waits until it plays.
-    void play_opus(const std::string& fragment = "") {
+    // Opens the page as a phone does, taps play and waits until it plays. The decoder's
+    // sound is judged on the page's own buffer (sync=0): the room's schedule moves on a busy
+    // machine, and each move would count as a gap in the tone.
+    void play_opus(const std::string& fragment = "&sync=0") {
         page().navigate("http://" + host_ + ":" + std::to_string(port_) + "/listen#token=" + sender_->token() +
                         fragment);
         ASSERT_TRUE(
@@ -185,7 +187,7 @@ TEST_P(OpusListenerTest, FromLoopbackWebCodecsDecodesWhereTheEngineHasIt) {
     // Not in Firefox: its driver now and then stops answering on a page loaded again.
     if (GetParam() == Engine::firefox) return;
     page().navigate("about:blank");
-    play_opus("&sync=1");
+    play_opus("");
     EXPECT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 100", 5s))
         << json::serialize(stat("resyncCauses"));
     EXPECT_FALSE(stat("resyncCauses").as_object().contains("lost")) << json::serialize(stat("resyncCauses"));

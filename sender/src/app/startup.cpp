@@ -12,11 +12,23 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <iostream>
 
 namespace asio = boost::asio;
 
 namespace loudnest {
+namespace {
+
+std::shared_ptr<RoomDelay> room_delay_for(const Config& config) {
+    if (config.listen_delay) return RoomDelay::fixed(*config.listen_delay);
+    const auto ms = [](std::chrono::milliseconds delay) { return static_cast<double>(delay.count()); };
+    const double ceiling = ms(config.listen_delay_max);
+    return RoomDelay::automatic(
+        RoomDelayLimits{ms(AUTO_LISTEN_DELAY_FLOOR), ceiling, std::min(ms(DEFAULT_LISTEN_DELAY), ceiling)});
+}
+
+}  // namespace
 
 Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
     std::string local_ip = pick_lan_address();
@@ -56,7 +68,7 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
         .stats = stats,
         .status_file = config.status_file,
         .test_tone = test_tone,
-        .listen_delay = config.listen_delay,
+        .room_delay = room_delay_for(config),
     });
 
     auto listener = bind_listener(executor, config.port);
@@ -74,7 +86,12 @@ Result<PreparedApp> prepare_app(Config config, asio::io_context& runtime) {
             std::cout << "New pairing code\nPayload: " << (*renewed)->payload << '\n' << std::flush;
             return {};
         },
-        .receivers = [app] { return app->receivers->snapshot(app->audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN); },
+        .receivers =
+            [app] {
+                ReceiversView view = app->receivers->snapshot(app->audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN);
+                view.room = app->room_delay->view();
+                return view;
+            },
         .status_file = std::move(config.status_file),
         .stats = stats,
         .port = config.port,

@@ -26,10 +26,14 @@ const std::string_view USAGE_TEXT =
     "  stdin  Read raw interleaved pcm_f32le 48kHz stereo from stdin.\n"
     "\n"
     "Browser listeners:\n"
-    "  --listen-delay-ms 150  Play every chunk this long after capture, on every phone\n"
-    "                         in the room alike (0 to 1000).\n"
-    "  --listen-bitrate 160   Opus rate in kbit/s for listeners that ask for Opus\n"
-    "                         (32 to 510).\n"
+    "  --listen-delay-ms auto  Play every chunk this long after capture, on every phone\n"
+    "                          in the room alike: auto lets the room choose the\n"
+    "                          shortest its listeners hold, a number fixes it\n"
+    "                          (0 to 1000).\n"
+    "  --listen-delay-max-ms 500\n"
+    "                          The longest delay auto chooses (60 to 1000).\n"
+    "  --listen-bitrate 160    Opus rate in kbit/s for listeners that ask for Opus\n"
+    "                          (32 to 510).\n"
     "\n";
 
 Result<std::uint16_t> parse_port(std::string_view value) {
@@ -76,6 +80,13 @@ Result<std::chrono::milliseconds> parse_listen_delay(std::string_view value) {
     return std::chrono::milliseconds(ms);
 }
 
+Result<std::optional<std::chrono::milliseconds>> parse_listen_delay_choice(std::string_view value) {
+    if (value == "auto") return std::optional<std::chrono::milliseconds>();
+    auto delay = parse_listen_delay(value);
+    if (!delay) return delay.error();
+    return std::optional(*delay);
+}
+
 Result<std::uint32_t> parse_listen_bitrate(std::string_view value) {
     auto parsed = parse_digits(value);
     if (!parsed) return parsed.error();
@@ -119,9 +130,18 @@ Result<ParsedArgs> parse_args(std::span<const std::string> args) {
         } else if (arg == "--listen-delay-ms") {
             auto text = value("--listen-delay-ms requires a value");
             if (!text) return text.error();
-            auto delay = parse_listen_delay(*text);
+            auto delay = parse_listen_delay_choice(*text);
             if (!delay) return std::move(delay).error().context("invalid --listen-delay-ms value");
             config.listen_delay = *delay;
+        } else if (arg == "--listen-delay-max-ms") {
+            auto text = value("--listen-delay-max-ms requires a value");
+            if (!text) return text.error();
+            auto ceiling = parse_listen_delay(*text);
+            if (ceiling && *ceiling < AUTO_LISTEN_DELAY_FLOOR)
+                ceiling = Error("a ceiling of at least " + std::to_string(AUTO_LISTEN_DELAY_FLOOR.count()) +
+                                " ms is allowed");
+            if (!ceiling) return std::move(ceiling).error().context("invalid --listen-delay-max-ms value");
+            config.listen_delay_max = *ceiling;
         } else if (arg == "--listen-bitrate") {
             auto text = value("--listen-bitrate requires a value");
             if (!text) return text.error();

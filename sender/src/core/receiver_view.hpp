@@ -37,9 +37,19 @@ struct ReceiverView {
     std::chrono::milliseconds ended_ago{0};
 };
 
+// The delay every timed listener plays at, and what sets it.
+struct RoomDelayView {
+    double delay_ms = 0;  // now
+    bool automatic = false;  // chosen from the listeners' needs, not fixed on the command line
+    double ceiling_ms = 0;
+    std::optional<std::uint64_t> set_by;  // the receiver whose need sets it
+    std::vector<std::uint64_t> above_ceiling;  // receivers that need more than the ceiling allows
+};
+
 struct ReceiversView {
     std::vector<ReceiverView> live;  // oldest first
     std::vector<ReceiverView> ended;  // the most recent last
+    RoomDelayView room;
 };
 
 }  // namespace loudnest

@@ -160,6 +160,7 @@ void SenderApp::draw_receivers_card() {
     }
     if (new_code_error) coloured_text(*new_code_error, palette::SERVER_STOPPED);
     coloured_text(receivers_count_line(receivers.live.size()), palette::SECONDARY);
+    if (const auto room = room_delay_line(receivers)) coloured_text(*room, palette::SECONDARY);
     for (const ReceiverView& receiver : receivers.live) coloured_text(receiver_line(receiver), palette::SECONDARY);
     for (const ReceiverView& receiver : receivers.ended) coloured_text(receiver_line(receiver), palette::ENDED);
 }

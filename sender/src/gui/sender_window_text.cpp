@@ -12,6 +12,9 @@
 namespace loudnest {
 namespace {
 
+// Wired and built-in outputs report 9 to 28 ms; Bluetooth earbuds 160 to 300.
+constexpr double BLUETOOTH_LATENCY_MS = 100;
+
 std::string three_decimals(float value) {
     char text[64];  // the largest float takes 43
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(value));
@@ -65,6 +68,26 @@ std::string sync_text(const ListenerReport& report) {
     if (!report.needed_delay_ms) return text + " (late)";
     std::snprintf(number, sizeof number, "%.0f", std::ceil(*report.needed_delay_ms));
     return text + " (late: needs " + number + " ms)";
+}
+
+std::optional<std::string> room_delay_line(const ReceiversView& receivers) {
+    const auto timed =
+        std::find_if(receivers.live.begin(), receivers.live.end(), [](const auto& r) { return r.timed; });
+    if (timed == receivers.live.end()) return std::nullopt;
+    const RoomDelayView& room = receivers.room;
+    std::string line = "방 지연 " + std::to_string(std::lround(room.delay_ms)) + " ms";
+    if (!room.automatic) return line + " (고정)";
+    const auto setter = std::find_if(receivers.live.begin(), receivers.live.end(),
+                                     [&](const auto& r) { return room.set_by && r.id == *room.set_by; });
+    if (setter != receivers.live.end()) {
+        line += " · " + device_label(setter->user_agent);
+        // No browser names its output; one this slow is, on a phone, a Bluetooth one.
+        if (setter->report && setter->report->output_latency_ms >= BLUETOOTH_LATENCY_MS) line += " (블루투스)";
+    }
+    if (!room.above_ceiling.empty())
+        line += " · " + std::to_string(room.above_ceiling.size()) + "대는 상한 " +
+                std::to_string(std::lround(room.ceiling_ms)) + " ms 초과";
+    return line;
 }
 
 std::string server_stopped_line(std::string_view message) { return "Server stopped: " + std::string(message); }

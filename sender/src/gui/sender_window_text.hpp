@@ -4,6 +4,7 @@
 #include "core/receiver_view.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::string receiver_line(const ReceiverView& receiver);
 
 // "sync ±0.4 ms", with " (late)" while the listener cannot hold the room's delay.
 std::string sync_text(const ListenerReport& report);
+
+// "방 지연 180 ms · Android · Chrome (블루투스)": the room's delay and the listener whose need
+// sets it; "(고정)" for a delay fixed on the command line. None without a timed listener.
+std::optional<std::string> room_delay_line(const ReceiversView& receivers);
 
 // How full the peak bar is: the peak within 0 to 1.
 float peak_fraction(float peak_level);

@@ -70,6 +70,30 @@ TEST(SenderWindowTextTest, ReceiverLineAddsATimedListenersSync) {
     EXPECT_EQ(receiver_line(r), "192.168.1.20 · Android · Chrome · 2 min 5 s · ended: flood");
 }
 
+TEST(SenderWindowTextTest, RoomDelayLineNamesTheListenerThatSetsIt) {
+    ReceiversView room;
+    ReceiverView app;
+    app.id = 1;
+    room.live.push_back(app);
+    room.room = RoomDelayView{180.4, true, 500, 2, {}};
+    EXPECT_EQ(room_delay_line(room), std::nullopt) << "no timed listener";
+
+    ReceiverView phone;
+    phone.id = 2;
+    phone.timed = true;
+    phone.user_agent = "Mozilla/5.0 (Linux; Android 14; SM-S921B) AppleWebKit/537.36 Chrome/126.0 Mobile Safari/537.36";
+    phone.report = ListenerReport{0.4, 160, 0, true, 170};
+    room.live.push_back(phone);
+    EXPECT_EQ(room_delay_line(room), "방 지연 180 ms · Android · Chrome (블루투스)");
+    room.live.back().report->output_latency_ms = 20;
+    room.room.above_ceiling = {3};
+    EXPECT_EQ(room_delay_line(room), "방 지연 180 ms · Android · Chrome · 1대는 상한 500 ms 초과");
+    room.room = RoomDelayView{60, true, 500, std::nullopt, {}};
+    EXPECT_EQ(room_delay_line(room), "방 지연 60 ms");
+    room.room = RoomDelayView{150, false, 150, std::nullopt, {}};
+    EXPECT_EQ(room_delay_line(room), "방 지연 150 ms (고정)");
+}
+
 TEST(SenderWindowTextTest, PeakBarIsClampedToItsRange) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, float> cases[] = {{0.0f, 0.0f}, {0.42f, 0.42f}, {1.0f, 1.0f}, {1.7f, 1.0f}, {inf, 1.0f}};

@@ -130,7 +130,8 @@ TEST_F(OpusStreamTest, AListenerThatAsksForOpusGetsTheRoomsPacketsAndDecodesTheT
 }
 
 TEST_F(OpusStreamTest, ListenersThatJoinAtDifferentMomentsGetTheSamePacketsEncodedOnce) {
-    start({"--input", "stdin"}, true);
+    // A fixed delay: no plan of the room's among the packets.
+    start({"--input", "stdin", "--listen-delay-ms", "150"}, true);
     const auto feed = [&](std::size_t from, std::size_t count) {
         for (std::size_t i = from; i < from + count; ++i) {
             const std::string chunk = tone_chunk(i);

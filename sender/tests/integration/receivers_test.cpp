@@ -316,6 +316,88 @@ TEST_F(ReceiversTest, ATimedListenersLatestWellFormedReportShowsAsItsSync) {
     EXPECT_FALSE(samples->contains("loudnest_receiver_sync_error_seconds{receiver=" + app_id + "}"));
 }
 
+// The next text message of `client` whose type is `type`, chunks and others passed over.
+std::optional<json::object> next_of_type(WsClient& client, const std::string& type) {
+    for (int i = 0; i < 500; ++i) {
+        const auto message = client.read();
+        if (!message) return std::nullopt;
+        if (message->binary) continue;
+        json::object object = json::parse(message->data).as_object();
+        if (object.at("type").as_string() == type) return object;
+    }
+    return std::nullopt;
+}
+
+std::string report_needing(double ms) {
+    return R"({"type":"report","offsetErrorMs":0.4,"outputLatencyMs":20,"underruns":0,"holdsDelay":false,"neededDelayMs":)" +
+           std::to_string(ms) + "}";
+}
+
+// By default the room chooses its delay: a listener that needs more raises it for every
+// listener at once, up to the ceiling; the app's stream hears nothing of it.
+TEST_F(ReceiversTest, ARoomRaisesItsDelayForEveryListenerUpToItsCeiling) {
+    start({"--input", "mock", "--listen-delay-max-ms", "400"});
+    const std::string android = "Mozilla/5.0 (Linux; Android 14; SM-S921B) AppleWebKit/537.36 Chrome/126.0 Mobile";
+    WsClient slow(port_, ws_target() + "&timing=1", kIphoneSafari);
+    WsClient quick(port_, ws_target() + "&timing=1", android);
+    WsClient app(port_, ws_target(), kApp);
+    for (WsClient* timed : {&slow, &quick}) {
+        const auto format = next_of_type(*timed, "format");
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->at("delayMs"), 150);
+        const auto plan = next_of_type(*timed, "delay");  // the plan in force, before any chunk
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->at("toDelayMs").to_number<double>(), 150);
+    }
+
+    slow.send_text(report_needing(272.5));
+    for (WsClient* timed : {&slow, &quick}) {
+        const auto raised = next_of_type(*timed, "delay");
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->at("beforeMs").to_number<double>(), 150);
+        EXPECT_EQ(raised->at("delayMs").to_number<double>(), 282.5);
+        EXPECT_EQ(raised->at("toDelayMs").to_number<double>(), 282.5);
+        EXPECT_EQ(raised->at("msPerSecond").to_number<double>(), 0);
+    }
+    // The app's stream, read soon enough not to lag: the format message, then chunks only.
+    ASSERT_TRUE(app.read());
+    for (int i = 0; i < 20; ++i) {
+        const auto message = app.read();
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->binary);
+    }
+    json::object document = wait_for_receivers(
+        [](const json::object& d) { return d.at("room").at("delay_ms").to_number<double>() == 282.5; });
+    const json::object* slow_view = find_by_agent(document.at("receivers").as_array(), kIphoneSafari);
+    const json::object* quick_view = find_by_agent(document.at("receivers").as_array(), android);
+    ASSERT_TRUE(slow_view && quick_view) << json::serialize(document);
+    const std::int64_t slow_id = slow_view->at("id").as_int64();
+    const std::int64_t quick_id = quick_view->at("id").as_int64();
+    EXPECT_EQ(document.at("room").at("automatic"), true);
+    EXPECT_EQ(document.at("room").at("set_by"), slow_id) << json::serialize(document);
+
+    // Past the ceiling: the room stops there, and says who cannot keep to it.
+    quick.send_text(report_needing(120));
+    slow.send_text(report_needing(900));
+    ASSERT_TRUE(next_of_type(quick, "delay"));
+    document = wait_for_receivers(
+        [](const json::object& d) { return d.at("room").at("delay_ms").to_number<double>() == 400; });
+    EXPECT_EQ(document.at("room").at("ceiling_ms").to_number<double>(), 400);
+    EXPECT_EQ(json::serialize(document.at("room").at("above_ceiling")), "[" + std::to_string(slow_id) + "]");
+    const auto samples = metrics();
+    ASSERT_TRUE(samples);
+    EXPECT_DOUBLE_EQ(samples->at("loudnest_listen_delay_seconds{}"), 0.4);
+    EXPECT_DOUBLE_EQ(samples->at("loudnest_listen_delay_automatic{}"), 1);
+
+    // A listener that leaves takes its need with it: the one left sets the room.
+    EXPECT_TRUE(slow.close());
+    document = wait_for_receivers([&](const json::object& d) {
+        return d.at("room").as_object().contains("set_by") && d.at("room").at("set_by") == quick_id;
+    });
+    EXPECT_EQ(document.at("room").at("set_by"), quick_id) << json::serialize(document);
+    EXPECT_EQ(json::serialize(document.at("room").at("above_ceiling")), "[]");
+}
+
 // A non-loopback address of this machine, if it has one.
 std::optional<in_addr> lan_address() {
     ifaddrs* list = nullptr;

@@ -367,6 +367,11 @@ TEST_F(WebSocketTest, ATimedListenerGetsTheSendersClockOnRequest) {
     start({"--input", "stdin"}, true);
     WsClient timed(port_, ws_target() + "&timing=1");
     ASSERT_TRUE(timed.read()->data.find(R"("timing":1,"delayMs":150,)") != std::string::npos);
+    // The room chooses its delay by default: its plan comes next, then only what is asked.
+    const auto plan = timed.read();
+    ASSERT_TRUE(plan && !plan->binary);
+    EXPECT_TRUE(plan->data.starts_with(R"({"type":"delay","fromSenderUs":)")) << plan->data;
+    EXPECT_NE(plan->data.find(R"("toDelayMs":150,"msPerSecond":0})"), std::string::npos) << plan->data;
     for (const std::string t0 : {"42.5", "1e-7", "123456789012.25", "-3"}) {
         const std::int64_t before_us = microseconds_now();
         timed.send_text(R"({"type":"time","t0":)" + t0 + "}");

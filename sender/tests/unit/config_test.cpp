@@ -35,10 +35,16 @@ TEST(ConfigTest, DefaultsWithNoArguments) {
     EXPECT_FALSE(config.capture_command);
     EXPECT_FALSE(config.status_file);
     EXPECT_TRUE(config.gui);
-    EXPECT_EQ(config.listen_delay, std::chrono::milliseconds(150));
+    EXPECT_FALSE(config.listen_delay);  // the room chooses
+    EXPECT_EQ(config.listen_delay_max, std::chrono::milliseconds(500));
 }
 
-TEST(ConfigTest, ListenDelayFromZeroTo1000Milliseconds) {
+TEST(ConfigTest, ListenDelayAutoOrFromZeroTo1000MillisecondsWithItsCeiling) {
+    EXPECT_FALSE(parse_ok({"--listen-delay-ms", "120", "--listen-delay-ms", "auto"}).listen_delay);
+    for (const int ms : {60, 480, 1000}) {
+        EXPECT_EQ(parse_ok({"--listen-delay-max-ms", std::to_string(ms)}).listen_delay_max,
+                  std::chrono::milliseconds(ms));
+    }
     for (const int ms : {0, 1, 20, 150, 1000}) {
         EXPECT_EQ(parse_ok({"--listen-delay-ms", std::to_string(ms)}).listen_delay, std::chrono::milliseconds(ms));
     }
@@ -101,6 +107,15 @@ TEST(ConfigTest, RejectedArgumentListsReportTheExactText) {
          "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
         {{"--listen-delay-ms", ""},
          "invalid --listen-delay-ms value\n\nCaused by:\n    cannot parse integer from empty string"},
+        {{"--listen-delay-ms", "AUTO"},
+         "invalid --listen-delay-ms value\n\nCaused by:\n    invalid digit found in string"},
+        {{"--listen-delay-max-ms"}, "--listen-delay-max-ms requires a value"},
+        {{"--listen-delay-max-ms", "59"},
+         "invalid --listen-delay-max-ms value\n\nCaused by:\n    a ceiling of at least 60 ms is allowed"},
+        {{"--listen-delay-max-ms", "1001"},
+         "invalid --listen-delay-max-ms value\n\nCaused by:\n    a delay of at most 1000 ms is allowed"},
+        {{"--listen-delay-max-ms", "auto"},
+         "invalid --listen-delay-max-ms value\n\nCaused by:\n    invalid digit found in string"},
         {{"--listen-bitrate"}, "--listen-bitrate requires a value"},
         {{"--listen-bitrate", "31"},
          "invalid --listen-bitrate value\n\nCaused by:\n    a rate from 32 to 510 kbit/s is allowed"},
@@ -174,7 +189,7 @@ TEST(ConfigTest, UsageTextIsTheSeventeenLinesThenTheListenDelay) {
         "\n";
     EXPECT_TRUE(USAGE_TEXT.starts_with(seventeen));
     const std::string_view added = USAGE_TEXT.substr(seventeen.size());
-    EXPECT_TRUE(added.starts_with("Browser listeners:\n  --listen-delay-ms 150 ")) << added;
+    EXPECT_TRUE(added.starts_with("Browser listeners:\n  --listen-delay-ms auto ")) << added;
     EXPECT_TRUE(added.ends_with(".\n\n")) << added;
 }
 

@@ -23,7 +23,7 @@ namespace {
 // handshake read, and `stream_audio` running on `io` until it ends.
 class WsStreamTest : public ::testing::Test {
 protected:
-    void start(std::optional<std::chrono::milliseconds> listen_delay = std::nullopt) {
+    void start(std::shared_ptr<RoomDelay> room = nullptr) {
         tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
         client.open(tcp::v4());
         client.set_option(asio::socket_base::receive_buffer_size(4096));
@@ -39,7 +39,7 @@ protected:
         boost::beast::http::read(server, buffer, request);
         asio::co_spawn(io,
                        stream_audio(std::move(server), std::move(request),
-                                    WsUpgrade{ring->subscribe(io.get_executor()), 0, 0, listen_delay}, receivers),
+                                    WsUpgrade{ring->subscribe(io.get_executor()), 0, 0, room}, receivers),
                        [this](std::exception_ptr error) {
                            EXPECT_FALSE(error);
                            ended = Clock::now();
@@ -113,7 +113,7 @@ std::string client_frame(std::uint8_t opcode, const std::string& payload) {
 // Pings and time requests arrive while chunk frames are half written to a slow reader: every
 // pong and reply still comes whole, between two whole chunk frames, in the order asked.
 TEST_F(WsStreamTest, PongsAndTimeRepliesNeverLandInsideAChunkFrame) {
-    start(std::chrono::milliseconds(100));
+    start(RoomDelay::fixed(std::chrono::milliseconds(100)));
     io.poll();
     client.non_blocking(true);
     constexpr int kChunks = 100;  // within the ring: nobody lags

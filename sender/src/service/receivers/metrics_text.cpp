@@ -107,7 +107,9 @@ std::string render_metrics(const MetricsInput& in) {
         .sample(count(in.opus_packets_encoded));
 
     w.family("loudnest_listen_delay_seconds", "gauge", "How long after capture timed browser listeners play.")
-        .sample(std::chrono::duration<double>(in.listen_delay).count());
+        .sample(in.room.delay_ms / 1000);
+    w.family("loudnest_listen_delay_automatic", "gauge", "1 while the room chooses its delay from its listeners.")
+        .sample(in.room.automatic ? 1.0 : 0.0);
     // What each timed listener said last, by its id in /receivers; a family only when one
     // reported a value (an optional one may be missing).
     const auto reported = [&](std::string_view name, std::string_view help, std::string_view type, auto value) {

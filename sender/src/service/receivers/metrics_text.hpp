@@ -14,7 +14,7 @@ struct MetricsInput {
     const AudioSourceStats& capture;
     const ReceiverTotals& receivers;
     const ProcessUsage& process;
-    std::chrono::milliseconds listen_delay{0};
+    RoomDelayView room = {};  // the delay timed listeners play at
     std::span<const ReceiverView> live = {};  // for codecs, rates and the timed listeners' reports
     std::uint64_t opus_packets_encoded = 0;
 };

@@ -58,6 +58,17 @@ std::string render_receivers_json(const ReceiversView& receivers) {
         JsonObject object(out);
         append_list(object.key("receivers"), receivers.live);
         append_list(object.key("ended"), receivers.ended);
+        const RoomDelayView& room = receivers.room;
+        JsonObject delay(object.key("room"));
+        append_json_float(delay.key("delay_ms"), static_cast<float>(room.delay_ms));
+        delay.key("automatic") += room.automatic ? "true" : "false";
+        append_json_float(delay.key("ceiling_ms"), static_cast<float>(room.ceiling_ms));
+        if (room.set_by) delay.key("set_by") += std::to_string(*room.set_by);
+        std::string& above = delay.key("above_ceiling");
+        above += '[';
+        for (std::size_t i = 0; i < room.above_ceiling.size(); ++i)
+            above += (i > 0 ? "," : "") + std::to_string(room.above_ceiling[i]);
+        above += ']';
     }
     return out;
 }

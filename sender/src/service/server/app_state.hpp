@@ -6,6 +6,7 @@
 #include "service/broadcast/test_tone.hpp"
 #include "service/pairing/current_pairing.hpp"
 #include "service/receivers/receiver_registry.hpp"
+#include "service/receivers/room_delay.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -24,7 +25,7 @@ struct AppState {
     StatsHandle stats;
     std::optional<std::filesystem::path> status_file;
     TestToneFlag test_tone;
-    std::chrono::milliseconds listen_delay = DEFAULT_LISTEN_DELAY;  // the room's delay for timed listeners
+    std::shared_ptr<RoomDelay> room_delay = RoomDelay::fixed(DEFAULT_LISTEN_DELAY);  // for timed listeners
 };
 
 // Immutable, so handlers share it without a lock.

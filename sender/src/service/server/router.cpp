@@ -81,6 +81,12 @@ AudioSourceStats folded_snapshot(const AppState& state) {
     return snapshot;
 }
 
+ReceiversView receivers_view(const AppState& state) {
+    ReceiversView view = state.receivers->snapshot(state.audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN);
+    view.room = state.room_delay->view();
+    return view;
+}
+
 RouteOutcome ws_handler(const HttpRequest& request, const AppState& state, const RequestContext& context) {
     const auto refuse = [&](http::status status, std::string body) {
         state.receivers->handshake_rejected(static_cast<unsigned>(status));
@@ -98,8 +104,7 @@ RouteOutcome ws_handler(const HttpRequest& request, const AppState& state, const
     BroadcastReceiver rx = state.audio_tx->subscribe(context.executor, codec);
     // Read after subscribing: a chunk sent in between would count as sent, never as owed.
     const std::uint64_t start = state.audio_tx->sent_count();
-    return WsUpgrade{std::move(rx), pairing->generation,
-                     start,         query.timing ? std::optional(state.listen_delay) : std::nullopt,
+    return WsUpgrade{std::move(rx), pairing->generation,           start, query.timing ? state.room_delay : nullptr,
                      codec,         state.audio_tx->opus_bitrate()};
 }
 
@@ -107,9 +112,9 @@ std::string metrics_text(const AppState& state) {
     const AudioSourceStats capture = folded_snapshot(state);
     const ReceiverTotals receivers = state.receivers->totals();
     const ProcessUsage process = process_usage();
-    const ReceiversView views = state.receivers->snapshot(state.audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN);
+    const ReceiversView views = receivers_view(state);
     return render_metrics(
-        MetricsInput{capture, receivers, process, state.listen_delay, views.live, state.audio_tx->encoded_count()});
+        MetricsInput{capture, receivers, process, views.room, views.live, state.audio_tx->encoded_count()});
 }
 
 RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& state, const RequestContext& context) {
@@ -146,9 +151,8 @@ RouteOutcome dispatch(Route route, const HttpRequest& request, const AppState& s
         // Who listens, from where, is for the computer itself, like the pairing code.
         case Route::Receivers:
             if (!pairing_shown) return forbidden();
-            return make_response(
-                request, http::status::ok, "application/json",
-                render_receivers_json(state.receivers->snapshot(state.audio_tx->sent_count(), ENDED_RECEIVERS_SHOWN)));
+            return make_response(request, http::status::ok, "application/json",
+                                 render_receivers_json(receivers_view(state)));
         case Route::Metrics:
             if (!pairing_shown) return forbidden();
             return make_response(request, http::status::ok, METRICS_CONTENT_TYPE, metrics_text(state));

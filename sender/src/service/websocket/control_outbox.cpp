@@ -19,6 +19,15 @@ void ControlOutbox::add_frames(std::string_view bytes) {
     added(bytes.size());
 }
 
+void ControlOutbox::add_text(std::string_view text) {
+    const FrameHeader header(FrameKind::text, text.size());
+    std::string frame(reinterpret_cast<const char*>(header.data()), header.size());
+    frame += text;
+    const std::size_t bytes = frame.size();
+    waiting_.emplace_back(std::move(frame));
+    added(bytes);
+}
+
 void ControlOutbox::add_time_reply(const TimeRequest& request, std::int64_t received_us) {
     waiting_.emplace_back(TimeReply{request, received_us});
     added(TIME_REPLY_BYTES_AT_MOST);

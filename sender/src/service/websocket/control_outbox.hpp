@@ -23,6 +23,8 @@ public:
 
     // Whole frames, already framed by the WebSocket layer.
     void add_frames(std::string_view bytes);
+    // One text message, framed here.
+    void add_text(std::string_view text);
     // A reply to a time request read at `received_us`; its send time is taken when written.
     void add_time_reply(const TimeRequest& request, std::int64_t received_us);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/receivers/room_delay_choice.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,5 +14,9 @@ namespace loudnest {
 // the frames the decoded sound comes late by (the encoder's look-ahead).
 std::string render_format_message(std::optional<std::chrono::milliseconds> listen_delay = std::nullopt,
                                   std::optional<std::uint32_t> opus_bitrate = std::nullopt);
+
+// A room that chooses its delay announces each plan to its timed listeners: D as a
+// function of the sender's clock, so that every page gives every chunk the same D.
+std::string render_delay_message(const DelayPlan& plan);
 
 }  // namespace loudnest

@@ -35,6 +35,7 @@ struct Connection {
     bool over = false;
     std::shared_ptr<ReceiverRecord> record;
     BroadcastReceiver* rx = nullptr;  // the task's own, valid until `over`
+    std::uint64_t plan_told = 0;  // the number of the room's last delay plan queued
 };
 
 ReceiverPeer peer_of(const tcp::socket& socket, const HttpRequest& request) {
@@ -87,22 +88,35 @@ asio::awaitable<void> watch_stuck_sends(std::shared_ptr<Connection> connection) 
     }
 }
 
+// Tells the connection every new plan of a room that chooses its delay, on its own strand.
+RoomDelay::Notify told_for(const asio::any_io_executor& executor, std::weak_ptr<Connection> weak) {
+    return [executor, weak = std::move(weak)](const DelayPlan& plan, std::uint64_t number) {
+        asio::post(executor, [weak, number, text = render_delay_message(plan)] {
+            const auto connection = weak.lock();
+            if (!connection || connection->over || number <= connection->plan_told) return;
+            connection->plan_told = number;
+            connection->outbox.add_text(text);
+        });
+    };
+}
+
 // What a timed listener sends: time requests, answered through the outbox, and reports.
-void answer(Connection& connection, std::string_view text) {
+void answer(Connection& connection, RoomDelay& room, std::string_view text) {
     const std::int64_t received_us = sender_time_us(std::chrono::steady_clock::now());
     const ListenerMessage message = parse_listener_message(text);
     if (const auto* request = std::get_if<TimeRequest>(&message)) {
         connection.outbox.add_time_reply(*request, received_us);
     } else if (const auto* report = std::get_if<ListenerReport>(&message)) {
         connection.record->set_report(*report);
+        if (report->needed_delay_ms) room.report(connection.record->id(), *report->needed_delay_ms);
     }
 }
 
 // Reads until the client closes, goes or floods; then the connection ends, once its writer
 // has put out what the outbox holds (the reply to a Close).
-asio::awaitable<void> read_from_client(std::shared_ptr<Connection> connection, bool timed) {
+asio::awaitable<void> read_from_client(std::shared_ptr<Connection> connection, std::shared_ptr<RoomDelay> room) {
     co_await read_client(connection->ws, connection->outbox, *connection->record, [&](std::string_view text) {
-        if (timed) answer(*connection, text);
+        if (room) answer(*connection, *room, text);
     });
     if (!connection->over) connection->rx->release();
 }
@@ -113,7 +127,7 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
                                    std::shared_ptr<ReceiverRegistry> receivers) {
     BroadcastReceiver& rx = upgrade.rx;
     ReceiverPeer peer = peer_of(socket, request);
-    peer.timed = upgrade.listen_delay.has_value();
+    peer.timed = upgrade.room != nullptr;
     peer.codec = upgrade.codec;
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto& ws = connection->ws;
@@ -144,30 +158,39 @@ asio::awaitable<void> stream_audio(tcp::socket socket, HttpRequest request, WsUp
     struct EndConnection {
         Connection& c;
         ReceiverRegistry& receivers;
+        RoomDelay* room;
         ~EndConnection() {
+            if (room) room->leave(c.record->id());
             c.over = true;
             c.rx = nullptr;
             boost::system::error_code ignored;
             boost::beast::get_lowest_layer(c.ws).close(ignored);
             receivers.ended(c.record);
         }
-    } end_connection{*connection, *receivers};
+    } end_connection{*connection, *receivers, upgrade.room.get()};
     // A failed send means the client went, unless the watchdog or the registry closed it first.
     const auto peer_gone = [&] { record.set_end_reason(EndReason::PeerClosed); };
 
     // After the handshake every frame goes straight onto the socket, framed here and in
     // the socket writer alike.
     auto& raw = ws.next_layer().next_layer();
-    const std::string format = render_format_message(
-        upgrade.listen_delay, upgrade.codec == ListenCodec::Opus ? std::optional(upgrade.opus_bitrate) : std::nullopt);
+    const std::string format =
+        render_format_message(upgrade.room ? std::optional(upgrade.room->now()) : std::nullopt,
+                              upgrade.codec == ListenCodec::Opus ? std::optional(upgrade.opus_bitrate) : std::nullopt);
     const FrameHeader header(FrameKind::text, format.size());
     const std::array<asio::const_buffer, 2> frame{asio::buffer(header.data(), header.size()), asio::buffer(format)};
     connection->send_started = std::chrono::steady_clock::now();
     if (auto [ec, n] = co_await asio::async_write(raw, frame, as_result); ec) co_return peer_gone();
     connection->send_started.reset();
 
+    // A room that chooses its delay tells a new listener its plan before any chunk.
+    if (upgrade.room && upgrade.room->is_automatic()) {
+        const RoomDelay::Numbered joined = upgrade.room->join(record.id(), told_for(executor, connection));
+        connection->plan_told = joined.number;
+        connection->outbox.add_text(render_delay_message(joined.plan));
+    }
     // Started after the format message, so that whatever it answers comes after that.
-    asio::co_spawn(executor, read_from_client(connection, peer.timed), asio::detached);
+    asio::co_spawn(executor, read_from_client(connection, upgrade.room), asio::detached);
     co_await write_chunks(raw, rx, connection->send_started, connection->record,
                           !peer.timed                          ? ChunkFraming::Plain
                           : upgrade.codec == ListenCodec::Opus ? ChunkFraming::TimedOpus

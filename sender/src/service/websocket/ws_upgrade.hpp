@@ -2,10 +2,10 @@
 
 #include "service/broadcast/broadcast_ring.hpp"
 #include "service/broadcast/listen_codec.hpp"
+#include "service/receivers/room_delay.hpp"
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
+#include <memory>
 
 namespace loudnest {
 
@@ -15,7 +15,7 @@ struct WsUpgrade {
     BroadcastReceiver rx;
     std::uint64_t pairing_generation = 0;  // of the token it presented
     std::uint64_t start_sequence = 0;  // the ring's count of chunks sent when it subscribed
-    std::optional<std::chrono::milliseconds> listen_delay;  // the room's delay, for a timed stream
+    std::shared_ptr<RoomDelay> room;  // the room's delay: set for a timed stream only
     ListenCodec codec = ListenCodec::Pcm;  // Opus only on a timed stream
     std::uint32_t opus_bitrate = 0;  // bit/s of the room's encoder
 };

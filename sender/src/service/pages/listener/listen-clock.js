@@ -64,3 +64,54 @@ export function askPeriodically(ask) {
   next();
   return () => clearTimeout(timer);
 }
+
+// The room's delay D as the sender announces it: a function of the sender's clock, so that
+// every page gives every chunk the same D. A plan holds from its sender instant on (before
+// it, the plan it replaced, or its `beforeMs`); D steps up at once and falls along a slope.
+export class RoomDelay {
+  constructor() {
+    this.plans = [];
+  }
+
+  // A room whose delay is `ms`, as the format message says, until a plan comes.
+  fixed(ms) {
+    this.plans = [{ fromMs: -Infinity, beforeMs: ms, delayMs: ms, toMs: ms, perMs: 0 }];
+  }
+
+  // A delay message from the sender; false for one that does not hold a plan.
+  announce(message) {
+    const plan = {
+      fromMs: Number(message.fromSenderUs) / 1000,
+      beforeMs: Number(message.beforeMs),
+      delayMs: Number(message.delayMs),
+      toMs: Number(message.toDelayMs),
+      perMs: Number(message.msPerSecond) / 1000,
+    };
+    if (!Object.values(plan).every(Number.isFinite) || plan.perMs < 0) return false;
+    // Chunks captured before it keep to the plan it replaces, older plans have no chunk
+    // left; the format's whole-ms delay gives way to the first plan's own.
+    this.plans = this.plans.filter((p) => p.fromMs !== -Infinity).slice(-1).concat(plan);
+    return true;
+  }
+
+  planAt(senderMs) {
+    for (let i = this.plans.length - 1; i >= 0; i -= 1) {
+      if (senderMs >= this.plans[i].fromMs) return this.plans[i];
+    }
+    return null;
+  }
+
+  // D in ms for a chunk captured at `senderMs`.
+  at(senderMs) {
+    const plan = this.planAt(senderMs);
+    if (!plan) return this.plans.length > 0 ? this.plans[0].beforeMs : 0;
+    const fallen = plan.perMs > 0 ? plan.perMs * (senderMs - plan.fromMs) : 0;
+    return Math.max(plan.toMs, plan.delayMs - fallen);
+  }
+
+  // How fast D falls there, in ms per ms: the chunks play that much fast.
+  slope(senderMs) {
+    const plan = this.planAt(senderMs);
+    return plan && this.at(senderMs) > plan.toMs ? plan.perMs : 0;
+  }
+}

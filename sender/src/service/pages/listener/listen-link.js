@@ -43,7 +43,8 @@ function parseTimed(message) {
 }
 
 // Events: onOpen(format) once the format is known, onChunk(ArrayBuffer, sequence,
-// captureUs; both undefined on a plain stream), onTime(reply, receivedMs) for a time reply, onRetry(seconds) when the link
+// captureUs; both undefined on a plain stream), onTime(reply, receivedMs) for a time reply,
+// onDelay(plan) for the room's delay plan, onRetry(seconds) when the link
 // dropped and waits, onConnecting(), onRefused('wrong-token' | 'unsupported').
 // With `timed` the stream is asked for with its timing, and after useCodec('opus') in that
 // codec; a sender that does not know them answers with the plain stream or PCM, which
@@ -143,6 +144,7 @@ export function createLink(token, events, timed = false) {
       return;
     }
     if (message && message.type === 'time' && events.onTime) events.onTime(message, receivedMs);
+    if (message && message.type === 'delay' && events.onDelay) events.onDelay(message);
   }
 
   // Sends a message on the open stream; false when there is none.

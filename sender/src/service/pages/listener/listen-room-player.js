@@ -13,6 +13,10 @@
 // of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
 // (a stall, a new clock estimate) moves the schedule at once.
 //
+// D is the room's (listen-clock.js): where it steps up every page jumps at the same chunk,
+// leaving one gap as long as the raise; where it falls every page plays as much fast as it
+// falls (0.15 %), so that with the trim the pitch moves by 0.2 % at most.
+//
 // A capture time says when the chunk's first frame was captured, reckoned by the sender
 // from when the chunk entered its ring; the capture and the sender's own scheduling can
 // only delay that: a few milliseconds, and a few hundred when the computer is busy and its
@@ -53,13 +57,21 @@ const MAPPING_OUTLIERS = 2;
 const PAUSE_GAP = 1.0;
 // The room delay this listener could have held is reckoned over about this many chunks.
 const HEADROOM_CHUNKS = 500;
+// D moving by more than this from one chunk to the next is a step, not a slope.
+const DELAY_STEP_MS = 1;
+// A timestamp whose frame trails the rendered one by more than this is no output's: the
+// engine's output clock is not usable (WebKit's, seconds behind), nor is one whose
+// context time stands while currentTime runs on for STALL_SECONDS.
+const UNUSABLE_LAG_MS = 1000;
+const STALL_SECONDS = 0.5;
 
-export function createRoomPlayer(stats, clock) {
+export function createRoomPlayer(stats, clock, room) {
   const resampler = createResampler(CHANNELS, CHUNK_FRAMES);
   let context = null;
   let destination = null;
   let playing = false;
-  let delayMs = 0;
+  let codecDelayMs = 0;      // how much later than its PCM decoded Opus comes out
+  let lastDelayMs = null;    // D of the last chunk scheduled
   let trimMs = 0;            // the listener's own speaker delay, played that much earlier
   let scheduling = false;
   let nextTime = 0;          // context time where the next chunk starts
@@ -75,19 +87,41 @@ export function createRoomPlayer(stats, clock) {
   let firstStart = null;
   let mappings = [];         // page ms minus context ms at one moment, one per chunk
   let lags = [];             // the rendered frame minus the heard one, ms, one per chunk
-  let headrooms = [];        // how long before its last moment each chunk came, ms
+  let needs = [];            // the D each chunk would have needed to be in time, ms
+  let stampUsable = true;    // the output timestamp can be trusted
+  let stampSeen = null;      // the last timestamp's context time, and the currentTime it changed at
 
-  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0 });
+  Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0, outputStamp: 'unread' });
 
   function outputLatency() {
     return (context.outputLatency || 0) + (context.baseLatency || 0);
   }
 
+  // Whether the output timestamp still looks like one: a lag no output has, or a context
+  // time that stands while the clock runs, and it is given up until the output changes.
+  function checkStamp(stamp, nowMs) {
+    const lagMs = context.currentTime * 1000 - stamp.contextTime * 1000 - (nowMs - stamp.performanceTime);
+    if (!stampSeen || stampSeen.contextTime !== stamp.contextTime) {
+      stampSeen = { contextTime: stamp.contextTime, currentTime: context.currentTime };
+    }
+    const stalled = context.currentTime - stampSeen.currentTime > STALL_SECONDS;
+    if (lagMs > UNUSABLE_LAG_MS || stalled) {
+      stampUsable = false;
+      stats.outputStamp = 'unusable';
+      stats.stampLagMs = lagMs;
+      mappings = [];
+      lags = [];
+    }
+    return stampUsable;
+  }
+
   // The context time at which a frame must start to be heard at `pageMs`.
   function contextTimeFor(pageMs) {
-    const stamp = typeof context.getOutputTimestamp === 'function' ? context.getOutputTimestamp() : null;
-    const timed = stamp && stamp.performanceTime > 0;
+    const stamp = stampUsable && typeof context.getOutputTimestamp === 'function' ? context.getOutputTimestamp() : null;
     const nowMs = performance.now();
+    const timed = stamp && stamp.performanceTime > 0 && checkStamp(stamp, nowMs);
+    if (timed) stats.outputStamp = 'used';
+    else if (stampUsable) stats.outputStamp = 'none';
     mappings.push(timed ? stamp.performanceTime - stamp.contextTime * 1000 : nowMs - context.currentTime * 1000);
     if (mappings.length > MAPPING_READINGS) mappings.shift();
     const mapping = mappings.length > MAPPING_OUTLIERS
@@ -127,13 +161,18 @@ export function createRoomPlayer(stats, clock) {
   function schedule(samples, sequence, captureUs) {
     const frames = samples.length / CHANNELS;
     const now = context.currentTime;
-    const heardMs = clock.toPage(timelineMs(sequence, captureUs) + delayMs - trimMs);
+    const placeMs = timelineMs(sequence, captureUs);
+    const delayMs = room.at(placeMs);
+    const heardMs = clock.toPage(placeMs + delayMs - codecDelayMs - trimMs);
     const wanted = contextTimeFor(heardMs);
     stats.outputLatencyMs = outputLatency() * 1000;
     const earliest = now + START_MARGIN;
-    // A room delay shorter by the smallest headroom would still have been held.
-    headrooms.push((wanted - earliest) * 1000);
-    if (headrooms.length > HEADROOM_CHUNKS) headrooms.shift();
+    // A room delay shorter by this chunk's headroom would still have been held.
+    needs.push(delayMs - (wanted - earliest) * 1000);
+    if (needs.length > HEADROOM_CHUNKS) needs.shift();
+    const stepped = lastDelayMs !== null && Math.abs(delayMs - lastDelayMs) > DELAY_STEP_MS;
+    lastDelayMs = delayMs;
+    stats.delayMs = delayMs;
     if (wanted < earliest) {
       const nowMs = performance.now();
       if (!scheduling) {
@@ -171,6 +210,8 @@ export function createRoomPlayer(stats, clock) {
       resync('underrun');
     } else if (gap) {
       resync('lost');
+    } else if (stepped) {
+      resync('delay');
     } else {
       offs.push(nextTime - wanted);
       if (offs.length > ERROR_CHUNKS) offs.shift();
@@ -178,7 +219,7 @@ export function createRoomPlayer(stats, clock) {
       // A late chunk cannot be moved earlier: it stays back to back with the ones before.
       if (wanted >= earliest && offs.length >= ERROR_MIN_CHUNKS && Math.abs(error) > RESYNC_ERROR) resync(error > 0 ? 'behind' : 'ahead');
     }
-    step = 1 + Math.max(-MAX_TRIM, Math.min(MAX_TRIM, error / TRIM_TIME));
+    step = 1 + room.slope(placeMs) + Math.max(-MAX_TRIM, Math.min(MAX_TRIM, error / TRIM_TIME));
     stats.trimPpm = Math.round((step - 1) * 1e6);
     stats.syncErrorMs = Math.abs(error) * 1000 + clock.errorMs;
 
@@ -194,17 +235,19 @@ export function createRoomPlayer(stats, clock) {
       destination = newDestination;
       scheduling = false;
       mappings = [];
-      headrooms = [];
+      needs = [];
       lags = [];
       firstSequence = null;
+      stampUsable = true;
+      stampSeen = null;
     },
 
-    // D as the sender announced it, and the listener's own correction.
-    setDelay(ms) { delayMs = ms; },
+    // The codec's own delay, taken off the room's; and the listener's own correction.
+    setCodecDelay(ms) { codecDelayMs = ms; },
     setTrim(ms) {
       trimMs = ms;
       scheduling = false;
-      headrooms = [];
+      needs = [];
     },
 
     push(payload, sequence, captureUs) {
@@ -220,7 +263,7 @@ export function createRoomPlayer(stats, clock) {
       playing = true;
       scheduling = false;
       mappings = [];
-      headrooms = [];
+      needs = [];
       lags = [];
       firstSequence = null;
       lateSinceMs = null;
@@ -237,21 +280,26 @@ export function createRoomPlayer(stats, clock) {
       this.relink();
       mappings = [];
       lags = [];
+      stampUsable = true;
+      stampSeen = null;
     },
 
     // The stream's link was replaced: the stream starts again, but the output clock's
     // readings still hold, so the first chunk back is placed as surely as the last one.
     relink() {
       scheduling = false;
-      headrooms = [];
+      needs = [];
       firstSequence = null;
       lateSinceMs = null;
       lastSequence = null;
+      lastDelayMs = null;
     },
 
     get playing() { return playing; },
-    // The smallest margin of the last chunks, ms (negative: late); null before any came.
-    headroomMs() { return headrooms.length > 0 ? Math.min(...headrooms) : null; },
+    // The shortest room delay the last chunks would all have been in time for; null before any came.
+    neededMs() { return needs.length > 0 ? Math.max(...needs) : null; },
+    // D of the last chunk; null before one.
+    get delayMs() { return lastDelayMs; },
     // Whether chunks came too late to be heard at their instant lately.
     get holdsDelay() { return performance.now() - lastLateMs > LATE_HOLD_MS; },
     bufferedSeconds() {

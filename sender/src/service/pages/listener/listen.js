@@ -3,7 +3,7 @@
 // twentieth of PCM's bytes on the room's Wi-Fi, decoded first (listen-decoder.js) and
 // played the same way; PCM where this browser has no decoder, or when asked (#codec=pcm).
 // The socket opens as soon as the decoder is ready, so a tap plays what is already there.
-import { SenderClock, askPeriodically } from './listen-clock.js';
+import { RoomDelay, SenderClock, askPeriodically } from './listen-clock.js';
 import { prepareOpus } from './listen-decoder.js';
 import { createLink, RATE } from './listen-link.js';
 import { createPlayer } from './listen-player.js';
@@ -12,6 +12,8 @@ import { createRoomPlayer } from './listen-room-player.js';
 // Before the first tap the stream is kept this long, then the socket is closed until one.
 const IDLE_LINK_MS = 60000;
 const REPORT_EVERY_MS = 3000;
+// A page that needs more than the room's delay says so this soon: the room raises it.
+const URGENT_REPORT_MS = 500;
 const TRIM_KEY = 'loudnest.trimMs';
 const MAX_TRIM_MS = 100;
 
@@ -25,10 +27,9 @@ const ui = {
 
 const options = new URLSearchParams(location.hash.slice(1));
 const token = options.get('token') || '';
-// Plays in step with the other listeners when asked to (sync=1); otherwise each page keeps
-// its own buffer. Not yet the default: on a busy computer the room's schedule still moves
-// often enough to be heard, where the page's own buffer plays clean.
-const timed = options.get('sync') === '1';
+// Plays in step with the other listeners, at the room's delay; sync=0 keeps the page's own
+// buffer instead, for comparing.
+const timed = options.get('sync') !== '0';
 const askedOpus = options.get('codec') !== 'pcm';
 // decoder=wasm (or webcodecs) tries that decoder alone: for comparing them on one computer.
 const preferredDecoder = options.get('decoder') || '';
@@ -43,12 +44,13 @@ stats.decoder = 'pcm';
 
 const clock = new SenderClock();
 const plainPlayer = createPlayer(stats);
-const roomPlayer = createRoomPlayer(stats, clock);
+const roomDelay = new RoomDelay();
+const roomPlayer = createRoomPlayer(stats, clock, roomDelay);
 // The plain player until the sender's format says the stream is timed.
 let player = plainPlayer;
 let stopAsking = null;
 let reportTimer = 0;
-let announcedDelayMs = 0; // the room's delay, as the sender announced it
+let lastReportMs = -Infinity;
 let context = null;
 let output = null;
 let wanted = false;        // the user asked for sound
@@ -94,11 +96,11 @@ function refreshSync() {
 function startTiming(format) {
   stopTiming();
   // Decoded Opus comes out later than the PCM it was made from by the encoder's look-ahead.
-  const codecDelayMs = (Number(format.codecDelayFrames) || 0) * 1000 / RATE;
-  announcedDelayMs = Number(format.delayMs) || 0;
-  roomPlayer.setDelay(announcedDelayMs - codecDelayMs);
+  roomPlayer.setCodecDelay((Number(format.codecDelayFrames) || 0) * 1000 / RATE);
+  // The room's delay now; a room that chooses its own sends its plan right after.
+  roomDelay.fixed(Number(format.delayMs) || 0);
   stopAsking = askPeriodically((t0) => link.send({ type: 'time', t0 }));
-  reportTimer = setInterval(report, REPORT_EVERY_MS);
+  reportTimer = setInterval(reportWhenDue, URGENT_REPORT_MS);
 }
 
 function stopTiming() {
@@ -108,13 +110,23 @@ function stopTiming() {
   reportTimer = 0;
 }
 
-// What this page believes about its playback, for the sender's list of receivers.
+// Every few seconds; at once when the page cannot hold the room's delay.
+function reportWhenDue() {
+  const sinceMs = performance.now() - lastReportMs;
+  const needed = roomPlayer.neededMs();
+  const short = needed !== null && roomPlayer.delayMs !== null && needed > roomPlayer.delayMs;
+  if (sinceMs >= REPORT_EVERY_MS || (short && sinceMs >= URGENT_REPORT_MS)) report();
+}
+
+// What this page believes about its playback, for the sender's list of receivers and the
+// room's choice of its delay.
 function report() {
   if (!roomPlayer.playing || stats.syncErrorMs === null || !Number.isFinite(stats.syncErrorMs)) return;
+  lastReportMs = performance.now();
   const bounded = (ms) => Math.min(10000, Math.max(0, Math.round(ms * 10) / 10));
-  const headroom = roomPlayer.headroomMs();
+  const needed = roomPlayer.neededMs();
   // Kept for the benchmark too, which reads what the page reported.
-  stats.neededDelayMs = headroom === null ? null : bounded(announcedDelayMs - headroom);
+  stats.neededDelayMs = needed === null ? null : bounded(needed);
   link.send({
     type: 'report',
     offsetErrorMs: bounded(stats.syncErrorMs),
@@ -322,6 +334,9 @@ const link = createLink(token, {
   },
   onTime(reply, receivedMs) {
     clock.add(Number(reply.t0), Number(reply.t1) / 1000, Number(reply.t2) / 1000, receivedMs);
+  },
+  onDelay(plan) {
+    roomDelay.announce(plan);
   },
   onRetry(seconds) {
     stopTiming();
