@@ -1,13 +1,14 @@
 // Plays a stream at a rate a little off its own, without a seam between chunks: a
 // Kaiser-windowed sinc of TAPS points, read from a table of PHASES fractional delays with
 // a straight line between neighbours, carrying its last input frames and its phase from
-// chunk to chunk. Its products on a tone stay below -110 dB at any step; at a step of
+// chunk to chunk. Its products on a tone stay below -105 dB at any step; at a step of
 // exactly 1 it returns the input samples unchanged.
-const HALF = 16;
+const HALF = 12;
 const TAPS = 2 * HALF;
 const PHASES = 512;
-// Off by less than -105 dB on anything up to 0.38 of the rate (18 kHz); rolls off above.
-const KAISER_BETA = 11;
+// Off by less than -98 dB on anything up to 0.35 of the rate (16.8 kHz); rolls off above.
+// Fewer taps would cost the 5 kHz tone its -90 dB; more cost the phone.
+const KAISER_BETA = 10;
 // The last input frames kept from one chunk for the next.
 const HISTORY = TAPS - 1;
 
@@ -22,8 +23,8 @@ function besselI0(x) {
   return sum;
 }
 
-// Row `p` holds the weights of input frames i-HALF+1 .. i+HALF for an output at i + p/PHASES;
-// one row more (the next frame's zero delay) bounds the last interval.
+// Row `p` holds the weights of input frames i-HALF+1 .. i+HALF for an output at i + p/PHASES,
+// then how far each moves by the next row: one multiply-add finds the weight in between.
 function kernelTable() {
   const table = new Float64Array((PHASES + 1) * TAPS);
   const norm = besselI0(KAISER_BETA);
@@ -41,7 +42,14 @@ function kernelTable() {
     // Unity gain at 0 Hz for every delay, so a trim does not ripple the level.
     for (let k = 0; k < TAPS; k += 1) table[p * TAPS + k] /= sum;
   }
-  return table;
+  const rows = new Float64Array(PHASES * 2 * TAPS);
+  for (let p = 0; p < PHASES; p += 1) {
+    for (let k = 0; k < TAPS; k += 1) {
+      rows[p * 2 * TAPS + k] = table[p * TAPS + k];
+      rows[p * 2 * TAPS + TAPS + k] = table[(p + 1) * TAPS + k] - table[p * TAPS + k];
+    }
+  }
+  return rows;
 }
 
 let sharedTable = null;
@@ -56,6 +64,10 @@ export function createResampler(channels, maxFrames) {
     work.push(new Float32Array(maxFrames + HISTORY));
     out.push(new Float32Array(Math.ceil(maxFrames * 1.1) + 4));
   }
+  // Two channels, the stream's own, in one pass over the weights.
+  const stereo = channels === 2;
+  const [l, r] = work;
+  const [outLeft, outRight] = out;
   let lastFrames = 0;  // 0: nothing came before the next chunk
   // Where the next output falls, in frames of `work`, whose first HISTORY frames came before
   // this chunk. Each output at i + t reads frames i-HALF+1 .. i+HALF.
@@ -95,14 +107,25 @@ export function createResampler(channels, maxFrames) {
           const scaled = t * PHASES;
           const row = Math.floor(scaled);
           const between = scaled - row;
-          const a = row * TAPS;
-          const b = a + TAPS;
-          for (let k = 0; k < TAPS; k += 1) weights[k] = table[a + k] + (table[b + k] - table[a + k]) * between;
-          for (let c = 0; c < channels; c += 1) {
-            const w = work[c];
-            let sum = 0;
-            for (let k = 0; k < TAPS; k += 1) sum += weights[k] * w[base + k];
-            out[c][n] = sum;
+          const a = row * 2 * TAPS;
+          if (stereo) {
+            let left = 0;
+            let right = 0;
+            for (let k = 0; k < TAPS; k += 1) {
+              const weight = table[a + k] + table[a + TAPS + k] * between;
+              left += weight * l[base + k];
+              right += weight * r[base + k];
+            }
+            outLeft[n] = left;
+            outRight[n] = right;
+          } else {
+            for (let k = 0; k < TAPS; k += 1) weights[k] = table[a + k] + table[a + TAPS + k] * between;
+            for (let c = 0; c < channels; c += 1) {
+              const w = work[c];
+              let sum = 0;
+              for (let k = 0; k < TAPS; k += 1) sum += weights[k] * w[base + k];
+              out[c][n] = sum;
+            }
           }
         }
         n += 1;
