@@ -148,6 +148,18 @@ double tone_purity(const std::vector<float>& samples, double tone, double other,
     return noise > 0 ? power_at(samples, tone, rate) / noise : INFINITY;
 }
 
+std::vector<double> purity_by_second(const std::vector<float>& samples, double tone, double other, double rate,
+                                     double skip, float threshold) {
+    const auto first = std::find_if(samples.begin(), samples.end(), [&](float s) { return std::fabs(s) >= threshold; });
+    const auto window = static_cast<std::ptrdiff_t>(rate);
+    std::vector<double> seconds;
+    if (samples.end() - first < static_cast<std::ptrdiff_t>(skip * rate)) return seconds;
+    for (auto from = first + static_cast<std::ptrdiff_t>(skip * rate); samples.end() - from >= window; from += window) {
+        seconds.push_back(tone_purity(std::vector<float>(from, from + window), tone, other, rate));
+    }
+    return seconds;
+}
+
 namespace {
 
 // Length and start of the longest quiet run between the first and last loud sample.

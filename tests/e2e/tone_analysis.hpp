@@ -32,6 +32,11 @@ Lag lag_between(std::span<const float> earlier, std::span<const float> later, st
 // only clicks, drops and repeats put energy. Over the whole recording.
 double tone_purity(const std::vector<float>& samples, double tone, double other, double rate);
 
+// The same in each whole second from `skip` seconds after the first sound (the first sample
+// at or above `threshold`), in order: a bad second among many good ones shows.
+std::vector<double> purity_by_second(const std::vector<float>& samples, double tone, double other, double rate,
+                                     double skip, float threshold);
+
 // The longest run of samples quieter than `threshold` between the first and the last
 // loud sample: a gap in what should be a steady tone.
 std::size_t longest_gap(const std::vector<float>& samples, float threshold);

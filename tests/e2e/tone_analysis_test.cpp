@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -64,6 +65,45 @@ TEST(ToneAnalysisTest, TheListenerBoundsFailAPageThatRepeatsOrDropsFrames) {
         const std::size_t gaps = count_gaps(tone, 0.002f, 48);
         const bool passes = purity >= 1e7 && gaps == 0;
         EXPECT_EQ(passes, damage.passes) << damage.name << ": purity " << purity << ", " << gaps << " gaps";
+    }
+}
+
+// A page whose sound is clean but for one second, when it starts to follow the clocks
+// with a faulty interpolator, passes a check over the whole recording and fails one by
+// second. The first seconds after the sound starts, and the silence before, are not judged.
+TEST(ToneAnalysisTest, OneBadSecondShowsInItsOwnWindow) {
+    const struct {
+        const char* name;
+        int damaged_second;  // from the first sound; -1: none
+        std::size_t worst;  // the index of the worst window
+        bool passes;
+    } cases[] = {
+        {"clean", -1, 0, true},
+        {"damaged in its second second", 1, 0, true},
+        {"damaged in its fourth second", 3, 1, false},
+        {"damaged in its last second", 30, 28, false},
+    };
+    for (const auto& c : cases) {
+        // Half a second of silence, then 31 s of the tone; the damaged second repeats a frame
+        // here and there, about five in a chunk.
+        std::vector<float> tone(static_cast<std::size_t>(RATE / 2), 0.0f);
+        std::minstd_rand places(7);
+        double phase = 0.0;
+        for (std::size_t frame = 0; frame < static_cast<std::size_t>(RATE) * 31 + CHUNK; ++frame) {
+            const float s = static_cast<float>(0.2 * std::sin(phase));
+            phase += 2.0 * std::numbers::pi * 440.0 / RATE;
+            tone.push_back(s);
+            const bool damaged = static_cast<int>(frame / static_cast<std::size_t>(RATE)) == c.damaged_second;
+            if (damaged && places() % (CHUNK / 5) == 0) tone.push_back(s);
+        }
+        EXPECT_GE(tone_purity(tone, 440.0, 1000.0, RATE), 1e7) << c.name << ": the whole recording hides it";
+        const std::vector<double> seconds = purity_by_second(tone, 440.0, 1000.0, RATE, 2.0, 0.002f);
+        ASSERT_EQ(seconds.size(), 29u) << c.name;
+        const auto worst = std::min_element(seconds.begin(), seconds.end());
+        EXPECT_EQ(*worst >= 1e7, c.passes) << c.name << ": worst second " << *worst;
+        if (!c.passes) {
+            EXPECT_EQ(static_cast<std::size_t>(worst - seconds.begin()), c.worst) << c.name;
+        }
     }
 }
 
