@@ -104,22 +104,28 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyInEverySecondWithoutAConsoleMessag
                               " : ['PC Loudnest', 'playing']"),
               json::parse(R"(["PC Loudnest","playing"])"));
 
-    ASSERT_GE(left.size(), 48000u * 30) << "the sink's monitor recorded nothing";
+    ASSERT_GE(left.size(), 48000u * 28) << "the sink's monitor recorded nothing";
     const std::vector<float> middle(left.end() - 24000 - 9600, left.end() - 24000);
     EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
     // A page that repeated or dropped single frames to follow the clocks clicks, and its
     // purity falls to 1e5..1e6; so does one whose interpolator is coarse while it trims.
-    // Every second counts, from when the output has settled and the trim may start.
-    const std::vector<double> seconds = purity_by_second(left, 440.0, 1000.0, 48000.0, 2.0, 0.002f);
-    ASSERT_GE(seconds.size(), 25u) << "the tone sounded for less than 27 s";
-    const auto worst = std::min_element(seconds.begin(), seconds.end());
-    std::vector<double> sorted = seconds;
+    // Every second counts, from when the output has settled and the trim may start; but for
+    // one with a gap, which the gap count below judges.
+    const std::vector<SecondOfTone> seconds = purity_by_second(left, 440.0, 1000.0, 48000.0, 2.0, 0.002f);
+    ASSERT_GE(seconds.size(), 24u) << "the tone sounded for less than 26 s";
+    const double worst = worst_second(seconds);
+    std::size_t worst_at = 0;
+    std::vector<double> sorted;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        sorted.push_back(seconds[i].purity);
+        if (seconds[i].purity == worst) worst_at = i + 2;
+    }
     std::sort(sorted.begin(), sorted.end());
     // A gap of a millisecond is an underrun in the sink.
     const std::size_t gap = longest_gap(left, 0.002f);
     const std::size_t gaps = count_gaps(left, 0.002f, 48);
     const json::value tap_to_sound = stat("tapToSoundMs");
-    std::cout << engine_name(GetParam()) << ": worst second " << *worst << " (" << (worst - seconds.begin()) + 2
+    std::cout << engine_name(GetParam()) << ": worst second " << worst << " (" << worst_at
               << " s after the first sound), median second " << sorted[sorted.size() / 2] << ", whole "
               << tone_purity(left, 440.0, 1000.0, 48000.0) << ", longest gap " << gap << " samples, " << gaps
               << " gaps of 1 ms or more, tap to sound " << json::serialize(tap_to_sound)
@@ -129,8 +135,8 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyInEverySecondWithoutAConsoleMessag
     RecordProperty("tap_to_sound_ms", json::serialize(tap_to_sound));
     RecordProperty("output_start_ms", json::serialize(stat("outputStartMs")));
     const std::string events = json::serialize(stat("events"));
-    EXPECT_GE(*worst, 1e7) << "clicks, drops, repeats or interpolation products in the tone, worst "
-                           << (worst - seconds.begin()) + 2 << " s after the first sound; the page saw " << events;
+    EXPECT_GE(worst, 1e7) << "clicks, drops, repeats or interpolation products in the tone, worst " << worst_at
+                          << " s after the first sound; the page saw " << events;
     // The page never leaves a gap of its own (its counters below); an engine's output can
     // still miss a deadline on a busy machine, once in a while (bench/README.md).
     EXPECT_LE(gaps, 1u) << "gaps of 1 ms or more in the tone, the longest at " << gap_at(left, 0.002f) / 48

@@ -44,9 +44,7 @@ constexpr double kToneAmplitude = 0.2;  // -14 dBFS each
 // offline, judged as the recordings are: Opus's own share, which no page can take out.
 double offline_worst_second() {
     static const double worst = [] {
-        const std::vector<double> seconds =
-            purity_by_second(mock_tone_through_opus(600), 440.0, 1000.0, 48000.0, 2.0, 0.002f);
-        return *std::min_element(seconds.begin(), seconds.end());
+        return worst_second(purity_by_second(mock_tone_through_opus(600), 440.0, 1000.0, 48000.0, 2.0, 0.002f));
     }();
     return worst;
 }
@@ -145,9 +143,10 @@ protected:
         const std::vector<float> middle(left.begin() + 24000, left.begin() + 24000 + 9600);
         EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
         // Every second from 2 s after the first sound: the recording starts half a second in.
-        const std::vector<double> seconds = purity_by_second(left, 440.0, 1000.0, 48000.0, 1.5, 0.002f);
+        const std::vector<SecondOfTone> seconds = purity_by_second(left, 440.0, 1000.0, 48000.0, 1.5, 0.002f);
         ASSERT_GE(seconds.size(), 7u);
-        const double worst = *std::min_element(seconds.begin(), seconds.end());
+        // A second with a gap is the gap count's to judge.
+        const double worst = worst_second(seconds);
         std::cout << engine_name(GetParam()) << " through " << decoder << ": worst second " << worst
                   << " (libopus offline: " << offline_worst_second() << "), whole "
                   << tone_purity(left, 440.0, 1000.0, 48000.0) << ", " << count_gaps(left, 0.002f, 48)
