@@ -48,6 +48,9 @@ public:
     // reported since the page was opened, one line each, oldest first. What each engine
     // can see differs: see its header.
     virtual std::vector<std::string> console_errors() = 0;
+    // The same, and every console message of any other level besides (warnings, notes,
+    // what the engine says about the page's policy), one line each, oldest first.
+    virtual std::vector<std::string> console_messages() = 0;
 
     // Evaluates `expression` every 50 ms until it is truthy (true) or the time runs out (false).
     bool wait_for(const std::string& expression, std::chrono::milliseconds limit);

@@ -65,20 +65,25 @@ void DevToolsPage::click(const std::string& element_id) {
 
 void DevToolsPage::pump(std::chrono::milliseconds duration) { socket_.pump(duration); }
 
-std::vector<std::string> DevToolsPage::console_errors() {
+std::vector<std::string> DevToolsPage::console_errors() { return console_lines(true); }
+
+std::vector<std::string> DevToolsPage::console_messages() { return console_lines(false); }
+
+std::vector<std::string> DevToolsPage::console_lines(bool errors_only) {
     std::vector<std::string> lines;
     for (const auto& event : events()) {
         const auto& method = event.at("method");
         const auto& params = event.at("params").as_object();
         if (method == "Log.entryAdded") {
             const auto& entry = params.at("entry").as_object();
-            if (entry.at("level") != "error") continue;
+            if (errors_only && entry.at("level") != "error") continue;
             std::string line =
                 std::string(entry.at("source").as_string()) + ": " + std::string(entry.at("text").as_string());
             if (const auto* url = entry.if_contains("url")) line += " (" + std::string(url->as_string()) + ")";
             lines.push_back(std::move(line));
-        } else if (method == "Runtime.consoleAPICalled" && params.at("type") == "error") {
-            std::string line = "console:";
+        } else if (method == "Runtime.consoleAPICalled" && (!errors_only || params.at("type") == "error")) {
+            const auto& type = params.at("type").as_string();
+            std::string line = type == "error" ? "console:" : "console." + std::string(type) + ":";
             for (const auto& argument : params.at("args").as_array()) {
                 const auto& remote = argument.as_object();
                 if (const auto* value = remote.if_contains("value")) {

@@ -31,10 +31,14 @@ public:
     void click(const std::string& element_id) override;
     void pump(std::chrono::milliseconds duration) override;
     std::vector<std::string> console_errors() override;
+    std::vector<std::string> console_messages() override;
 
     const std::vector<boost::json::object>& events() const { return socket_.events(); }
 
 private:
+    // Errors only, or every level.
+    std::vector<std::string> console_lines(bool errors_only);
+
     JsonRpcSocket socket_;
 };
 

@@ -160,15 +160,20 @@ void BidiPage::click(const std::string& element_id) {
 
 void BidiPage::pump(std::chrono::milliseconds duration) { socket_.pump(duration); }
 
-std::vector<std::string> BidiPage::console_errors() {
+std::vector<std::string> BidiPage::console_errors() { return console_lines(true); }
+
+std::vector<std::string> BidiPage::console_messages() { return console_lines(false); }
+
+std::vector<std::string> BidiPage::console_lines(bool errors_only) {
     std::vector<std::string> lines;
     for (const auto& event : socket_.events()) {
         if (event.at("method") != "log.entryAdded") continue;
         const auto& entry = event.at("params").as_object();
-        if (entry.at("level") != "error") continue;
+        if (errors_only && entry.at("level") != "error") continue;
         const auto* text = entry.if_contains("text");
-        lines.push_back(std::string(entry.at("type").as_string()) + ": " +
-                        (text && text->is_string() ? std::string(text->as_string()) : json::serialize(entry)));
+        const auto& level = entry.at("level").as_string();
+        lines.push_back(std::string(entry.at("type").as_string()) + (level == "error" ? "" : "." + std::string(level)) +
+                        ": " + (text && text->is_string() ? std::string(text->as_string()) : json::serialize(entry)));
     }
     return lines;
 }

@@ -27,12 +27,16 @@ public:
     void click(const std::string& element_id) override;
     void pump(std::chrono::milliseconds duration) override;
     std::vector<std::string> console_errors() override;
+    std::vector<std::string> console_messages() override;
 
     // Ends the browser as a user closing its last window would (browser.close).
     void close_browser();
 
 private:
     boost::json::value call(const std::string& method, boost::json::object params);
+
+    // Errors only, or every level.
+    std::vector<std::string> console_lines(bool errors_only);
 
     JsonRpcSocket socket_;
     std::string context_;

@@ -55,9 +55,10 @@ protected:
         return std::string(page().evaluate("document.getElementById('state').textContent").as_string());
     }
 
-    std::string errors() {
+    // Every console message of any level: a page that works says nothing.
+    std::string messages() {
         std::string text;
-        for (const auto& line : page().console_errors()) text += line + "\n";
+        for (const auto& line : page().console_messages()) text += line + "\n";
         return text;
     }
 
@@ -69,7 +70,7 @@ protected:
     std::unique_ptr<Browser> browser_;
 };
 
-TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
+TEST_P(ListenerEngineTest, PlaysTheToneCleanlyInEverySecondWithoutAConsoleMessage) {
 #if LOUDNEST_SANITIZED
     // Half a minute of sound per engine belongs to one suite, not three.
     GTEST_SKIP() << "runs in the plain build only";
@@ -84,28 +85,49 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     // Connected before the tap: the tap only starts the sound.
     ASSERT_TRUE(
         page().wait_for("window.loudnestListener && document.getElementById('state').dataset.state === 'idle'", 5s));
-    page().click("play");
-    ASSERT_TRUE(page().wait_for("window.loudnestListener.stats.chunks > 25", 15s)) << state_text() << "\n"
-                                                                                   << browser_->log_text();
+    // Recorded from before the tap, so that the first sound is in the recording.
+    bool started = false;
+    std::int64_t underruns = 0;
+    const std::vector<float> left = record_sink(dir_, 32s, [&](auto duration) {
+        const auto tapped = std::chrono::steady_clock::now();
+        page().click("play");
+        started = page().wait_for("window.loudnestListener.stats.chunks > 25", 15s);
+        if (started) underruns = stat("underruns").to_number<std::int64_t>();
+        const auto left_over = duration - (std::chrono::steady_clock::now() - tapped);
+        page().pump(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(left_over)));
+    });
+    ASSERT_TRUE(started) << state_text() << "\n" << browser_->log_text();
     EXPECT_EQ(state(), "playing") << state_text();
     // The lock screen and the notification say what plays, where the engine has Media Session.
     EXPECT_EQ(page().evaluate("'mediaSession' in navigator && navigator.mediaSession.metadata"
                               " ? [navigator.mediaSession.metadata.title, navigator.mediaSession.playbackState]"
                               " : ['PC Loudnest', 'playing']"),
               json::parse(R"(["PC Loudnest","playing"])"));
-    const auto underruns = stat("underruns").to_number<std::int64_t>();
 
-    const std::vector<float> left = record_sink(dir_, 30s, [&](auto duration) { page().pump(duration); });
     ASSERT_GE(left.size(), 48000u * 28) << "the sink's monitor recorded nothing";
-    const std::vector<float> middle(left.begin() + 24000, left.begin() + 24000 + 9600);
+    const std::vector<float> middle(left.end() - 24000 - 9600, left.end() - 24000);
     EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
     // A page that repeated or dropped single frames to follow the clocks clicks, and its
-    // purity falls to 1e5..1e6; a gap of a millisecond is an underrun in the sink.
-    const double purity = tone_purity(left, 440.0, 1000.0, 48000.0);
+    // purity falls to 1e5..1e6; so does one whose interpolator is coarse while it trims.
+    // Every second counts, from when the output has settled and the trim may start; but for
+    // one with a gap, which the gap count below judges.
+    const std::vector<SecondOfTone> seconds = purity_by_second(left, 440.0, 1000.0, 48000.0, 2.0, 0.002f);
+    ASSERT_GE(seconds.size(), 24u) << "the tone sounded for less than 26 s";
+    const double worst = worst_second(seconds);
+    std::size_t worst_at = 0;
+    std::vector<double> sorted;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        sorted.push_back(seconds[i].purity);
+        if (seconds[i].purity == worst) worst_at = i + 2;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    // A gap of a millisecond is an underrun in the sink.
     const std::size_t gap = longest_gap(left, 0.002f);
     const std::size_t gaps = count_gaps(left, 0.002f, 48);
     const json::value tap_to_sound = stat("tapToSoundMs");
-    std::cout << engine_name(GetParam()) << ": purity " << purity << ", longest gap " << gap << " samples, " << gaps
+    std::cout << engine_name(GetParam()) << ": worst second " << worst << " (" << worst_at
+              << " s after the first sound), median second " << sorted[sorted.size() / 2] << ", whole "
+              << tone_purity(left, 440.0, 1000.0, 48000.0) << ", longest gap " << gap << " samples, " << gaps
               << " gaps of 1 ms or more, tap to sound " << json::serialize(tap_to_sound)
               << " ms (the engine's output started after " << json::serialize(stat("outputStartMs"))
               << " ms), rate trim " << json::serialize(stat("trimPpm")) << " ppm, buffer target "
@@ -113,14 +135,15 @@ TEST_P(ListenerEngineTest, PlaysTheToneCleanlyWithoutConsoleErrors) {
     RecordProperty("tap_to_sound_ms", json::serialize(tap_to_sound));
     RecordProperty("output_start_ms", json::serialize(stat("outputStartMs")));
     const std::string events = json::serialize(stat("events"));
-    EXPECT_GE(purity, 1e7) << "clicks, drops or repeats in the tone; the page saw " << events;
+    EXPECT_GE(worst, 1e7) << "clicks, drops, repeats or interpolation products in the tone, worst " << worst_at
+                          << " s after the first sound; the page saw " << events;
     // The page never leaves a gap of its own (its counters below); an engine's output can
     // still miss a deadline on a busy machine, once in a while (bench/README.md).
     EXPECT_LE(gaps, 1u) << "gaps of 1 ms or more in the tone, the longest at " << gap_at(left, 0.002f) / 48
                         << " ms; the page saw " << events;
     EXPECT_EQ(stat("underruns").to_number<std::int64_t>(), underruns);
     EXPECT_EQ(stat("dropped").to_number<std::int64_t>(), 0);
-    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(messages(), "");
 }
 
 TEST_P(ListenerEngineTest, AWrongTokenIsSaidAndNothingPlays) {

@@ -3,6 +3,7 @@
 // WebAssembly decoder the sender serves; from 127.0.0.1 with the engine's WebCodecs
 // decoder where it has one.
 #include "browser_page.hpp"
+#include "opus_reference.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
 #include "sink_recording.hpp"
@@ -20,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -37,6 +39,15 @@ using namespace std::chrono_literals;
 
 constexpr double kTones[] = {440, 1000, 5000};
 constexpr double kToneAmplitude = 0.2;  // -14 dBFS each
+
+// The worst second of the mock tone through the sender's encoder and libopus's decoder,
+// offline, judged as the recordings are: Opus's own share, which no page can take out.
+double offline_worst_second() {
+    static const double worst = [] {
+        return worst_second(purity_by_second(mock_tone_through_opus(600), 440.0, 1000.0, 48000.0, 2.0, 0.002f));
+    }();
+    return worst;
+}
 
 class OpusListenerTest : public ::testing::TestWithParam<Engine> {
 protected:
@@ -91,9 +102,10 @@ protected:
         return std::string(page().evaluate("document.getElementById('" + id + "').textContent").as_string());
     }
 
+    // Every console message of any level: a page that works says nothing.
     std::string errors() {
         std::string text;
-        for (const auto& line : page().console_errors()) text += line + "\n";
+        for (const auto& line : page().console_messages()) text += line + "\n";
         return text;
     }
 
@@ -132,11 +144,18 @@ protected:
         ASSERT_GE(left.size(), 48000u * 9) << "the sink's monitor recorded nothing";
         const std::vector<float> middle(left.begin() + 24000, left.begin() + 24000 + 9600);
         EXPECT_NEAR(dominant_frequency(middle, 48000.0), 440.0, 4.0);
-        const double purity = tone_purity(left, 440.0, 1000.0, 48000.0);
-        std::cout << engine_name(GetParam()) << " through " << decoder << ": purity " << purity << ", "
-                  << count_gaps(left, 0.002f, 48) << " gaps of 1 ms or more, " << json::serialize(stat("packets"))
-                  << " packets of " << json::serialize(stat("packetBytes")) << " bytes\n";
-        EXPECT_GE(purity, 1e7) << "the page saw " << json::serialize(stat("events"));
+        // Every second from 2 s after the first sound: the recording starts half a second in.
+        const std::vector<SecondOfTone> seconds = purity_by_second(left, 440.0, 1000.0, 48000.0, 1.5, 0.002f);
+        ASSERT_GE(seconds.size(), 7u);
+        // A second with a gap is the gap count's to judge.
+        const double worst = worst_second(seconds);
+        std::cout << engine_name(GetParam()) << " through " << decoder << ": worst second " << worst
+                  << " (libopus offline: " << offline_worst_second() << "), whole "
+                  << tone_purity(left, 440.0, 1000.0, 48000.0) << ", " << count_gaps(left, 0.002f, 48)
+                  << " gaps of 1 ms or more, " << json::serialize(stat("packets")) << " packets of "
+                  << json::serialize(stat("packetBytes")) << " bytes\n";
+        // Within 6 dB of what Opus itself leaves.
+        EXPECT_GE(worst, offline_worst_second() / 4) << "the page saw " << json::serialize(stat("events"));
         EXPECT_LE(count_gaps(left, 0.002f, 48), 1u) << "the page saw " << json::serialize(stat("events"));
         EXPECT_EQ(stat("underruns").to_number<std::int64_t>(), underruns);
         EXPECT_EQ(stat("decoderErrors").to_number<std::int64_t>(), 0) << json::serialize(stat("decoderError"));

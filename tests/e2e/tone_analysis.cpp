@@ -148,6 +148,31 @@ double tone_purity(const std::vector<float>& samples, double tone, double other,
     return noise > 0 ? power_at(samples, tone, rate) / noise : INFINITY;
 }
 
+std::vector<SecondOfTone> purity_by_second(const std::vector<float>& samples, double tone, double other, double rate,
+                                           double skip, float threshold) {
+    const auto first = std::find_if(samples.begin(), samples.end(), [&](float s) { return std::fabs(s) >= threshold; });
+    const auto window = static_cast<std::ptrdiff_t>(rate);
+    std::vector<SecondOfTone> seconds;
+    if (samples.end() - first < static_cast<std::ptrdiff_t>(skip * rate)) return seconds;
+    for (auto from = first + static_cast<std::ptrdiff_t>(skip * rate); samples.end() - from >= window; from += window) {
+        // A gap across the window's edge is its too: a millisecond either side is looked at.
+        const auto millisecond = static_cast<std::ptrdiff_t>(rate / 1000);
+        const std::vector<float> around(std::max(samples.begin(), from - millisecond),
+                                        std::min(samples.end(), from + window + millisecond));
+        const bool gap = count_gaps(around, threshold, static_cast<std::size_t>(millisecond)) > 0;
+        seconds.push_back({tone_purity(std::vector<float>(from, from + window), tone, other, rate), gap});
+    }
+    return seconds;
+}
+
+double worst_second(const std::vector<SecondOfTone>& seconds) {
+    double worst = INFINITY;
+    for (const auto& second : seconds) {
+        if (!second.gap) worst = std::min(worst, second.purity);
+    }
+    return worst;
+}
+
 namespace {
 
 // Length and start of the longest quiet run between the first and last loud sample.

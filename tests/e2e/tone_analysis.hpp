@@ -32,6 +32,21 @@ Lag lag_between(std::span<const float> earlier, std::span<const float> later, st
 // only clicks, drops and repeats put energy. Over the whole recording.
 double tone_purity(const std::vector<float>& samples, double tone, double other, double rate);
 
+// One second of a recorded tone: its purity as above, and whether it holds a gap, a run of
+// 1 ms or more quieter than the threshold (a deadline the output missed, counted apart).
+struct SecondOfTone {
+    double purity = 0;
+    bool gap = false;
+};
+
+// Each whole second from `skip` seconds after the first sound (the first sample at or above
+// `threshold`), in order: a bad second among many good ones shows.
+std::vector<SecondOfTone> purity_by_second(const std::vector<float>& samples, double tone, double other, double rate,
+                                           double skip, float threshold);
+
+// The worst purity among the seconds without a gap; infinity when there is none.
+double worst_second(const std::vector<SecondOfTone>& seconds);
+
 // The longest run of samples quieter than `threshold` between the first and the last
 // loud sample: a gap in what should be a steady tone.
 std::size_t longest_gap(const std::vector<float>& samples, float threshold);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -64,6 +65,54 @@ TEST(ToneAnalysisTest, TheListenerBoundsFailAPageThatRepeatsOrDropsFrames) {
         const std::size_t gaps = count_gaps(tone, 0.002f, 48);
         const bool passes = purity >= 1e7 && gaps == 0;
         EXPECT_EQ(passes, damage.passes) << damage.name << ": purity " << purity << ", " << gaps << " gaps";
+    }
+}
+
+// A page whose sound is clean but for one second, when it starts to follow the clocks
+// with a faulty interpolator, passes a check over the whole recording and fails one by
+// second. The first seconds after the sound starts, and the silence before, are not judged;
+// nor is a second with a gap in it, which the gap count judges.
+TEST(ToneAnalysisTest, OneBadSecondShowsInItsOwnWindow) {
+    const struct {
+        const char* name;
+        int damaged_second;  // from the first sound; -1: none
+        int gap_second;  // 5 ms of silence in the middle of it; -1: none
+        std::size_t worst;  // the index of the worst window
+        bool passes;
+    } cases[] = {
+        {"clean", -1, -1, 0, true},
+        {"damaged in its second second", 1, -1, 0, true},
+        {"damaged in its fourth second", 3, -1, 1, false},
+        {"damaged in its last second", 30, -1, 28, false},
+        {"a gap in its tenth second", -1, 9, 7, true},
+        {"a gap, and damage elsewhere", 20, 9, 18, false},
+    };
+    for (const auto& c : cases) {
+        // Half a second of silence, then 31 s of the tone; the damaged second repeats a frame
+        // here and there, about five in a chunk.
+        std::vector<float> tone(static_cast<std::size_t>(RATE / 2), 0.0f);
+        std::minstd_rand places(7);
+        double phase = 0.0;
+        for (std::size_t frame = 0; frame < static_cast<std::size_t>(RATE) * 31 + CHUNK; ++frame) {
+            const float s = static_cast<float>(0.2 * std::sin(phase));
+            phase += 2.0 * std::numbers::pi * 440.0 / RATE;
+            tone.push_back(s);
+            const int second = static_cast<int>(frame / static_cast<std::size_t>(RATE));
+            if (second == c.damaged_second && places() % (CHUNK / 5) == 0) tone.push_back(s);
+            if (second == c.gap_second && frame % static_cast<std::size_t>(RATE) == 24000)
+                tone.insert(tone.end(), 240, 0.0f);
+        }
+        if (c.gap_second < 0) {
+            EXPECT_GE(tone_purity(tone, 440.0, 1000.0, RATE), 1e7) << c.name << ": the whole recording hides it";
+        }
+        const std::vector<SecondOfTone> seconds = purity_by_second(tone, 440.0, 1000.0, RATE, 2.0, 0.002f);
+        ASSERT_EQ(seconds.size(), 29u) << c.name;
+        const auto worst = std::min_element(seconds.begin(), seconds.end(),
+                                            [](const auto& a, const auto& b) { return a.purity < b.purity; });
+        EXPECT_EQ(worst_second(seconds) >= 1e7, c.passes) << c.name << ": worst second " << worst_second(seconds);
+        if (!c.passes || c.gap_second >= 0) {
+            EXPECT_EQ(static_cast<std::size_t>(worst - seconds.begin()), c.worst) << c.name;
+        }
     }
 }
 

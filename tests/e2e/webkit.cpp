@@ -48,11 +48,13 @@ if (!window.__loudnestListening) {
     const report = (line) => document.__loudnestConsoleErrors && document.__loudnestConsoleErrors.push(line);
     window.addEventListener('error', (e) => report('exception: ' + e.message + ' (' + e.filename + ':' + e.lineno + ')'));
     window.addEventListener('unhandledrejection', (e) => report('exception: unhandled rejection: ' + e.reason));
-    const error = console.error;
-    console.error = function (...args) {
-        report('console: ' + args.map(String).join(' '));
-        return error.apply(this, args);
-    };
+    for (const level of ['error', 'warn', 'info', 'log', 'debug']) {
+        const original = console[level];
+        console[level] = function (...args) {
+            report((level === 'error' ? 'console: ' : 'console.' + level + ': ') + args.map(String).join(' '));
+            return original.apply(this, args);
+        };
+    }
 }
 return document.readyState;)";
 
@@ -190,6 +192,14 @@ void WebDriverPage::click(const std::string& element_id) {
 void WebDriverPage::pump(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 std::vector<std::string> WebDriverPage::console_errors() {
+    std::vector<std::string> errors;
+    for (auto& line : console_messages()) {
+        if (!line.starts_with("console.")) errors.push_back(std::move(line));
+    }
+    return errors;
+}
+
+std::vector<std::string> WebDriverPage::console_messages() {
     collect(TAKE_COLLECTED);
     return collected_;
 }

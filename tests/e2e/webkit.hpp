@@ -23,7 +23,9 @@ namespace loudnest::e2e {
 // in each page as soon as its document exists (the session does not wait for loads; navigate()
 // polls until the page is complete): Content-Security-Policy violations
 // ("securitypolicyviolation"), console.error calls, uncaught exceptions and unhandled
-// rejections. What comes after the page's first milliseconds is seen (a blocked icon, a
+// rejections; console_messages() adds the console's other levels. What the engine says
+// itself, about the page's policy for one, never reaches the page: it is not seen. What
+// comes after the page's first milliseconds is seen (a blocked icon, a
 // blocked request, errors from then on); what a page reports in its very first moments (an
 // element its HTML names and its policy blocks, an error in its first script) is seen only
 // when the collector was in by then, and what a page that went elsewhere by itself had
@@ -38,6 +40,7 @@ public:
     void click(const std::string& element_id) override;
     void pump(std::chrono::milliseconds duration) override;
     std::vector<std::string> console_errors() override;
+    std::vector<std::string> console_messages() override;
 
     // Ends the session, and with it the browser.
     void end_session();

@@ -115,7 +115,9 @@ TEST_F(RouterTest, SecurityHeadersOnEveryAnswer) {
     for (const auto& c : cases) {
         const HttpResponse response = get(c.target, true, c.method);
         EXPECT_EQ(response.result(), c.status) << c.target;
-        EXPECT_TRUE(response["Content-Security-Policy"].starts_with("default-src 'none'")) << c.target;
+        // The listener's manifest comes under its default-src, which no engine fails to understand.
+        const char* fallback = c.target == std::string_view("/listen") ? "default-src 'self'" : "default-src 'none'";
+        EXPECT_TRUE(response["Content-Security-Policy"].starts_with(fallback)) << c.target;
         EXPECT_NE(response["Content-Security-Policy"].find("frame-ancestors 'none'"), std::string::npos) << c.target;
         EXPECT_EQ(response["X-Content-Type-Options"], "nosniff") << c.target;
         EXPECT_EQ(response["Referrer-Policy"], "no-referrer") << c.target;
@@ -128,7 +130,7 @@ TEST_F(RouterTest, ListenerPolicyAllowsOnlyItsOwnFilesAndSocket) {
     const std::string policy(get("/listen", false)["Content-Security-Policy"]);
     EXPECT_EQ(
         policy,
-        "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; manifest-src 'self'; "
+        "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; object-src 'none'; "
         "connect-src 'self' ws://10.0.0.2:48100; "
         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     // A Host header is the client's to write: anything but a plain host leaves only 'self'.

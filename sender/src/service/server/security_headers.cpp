@@ -27,9 +27,11 @@ bool is_plain_host(std::string_view host) {
 std::string listener_policy(std::string_view host) {
     // Older WebKit does not let 'self' cover ws:, so the socket's origin is named too.
     // 'wasm-unsafe-eval' lets the page compile its own WebAssembly Opus decoder, no script.
+    // WebKit logs an error for a directive it does not know, such as manifest-src: the
+    // manifest comes under default-src instead, and object-src closes what that opens.
     std::string connect = "connect-src 'self'";
     if (is_plain_host(host)) connect += " ws://" + std::string(host);
-    return "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; manifest-src 'self'; " +
+    return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; object-src 'none'; " +
            connect + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 

@@ -74,12 +74,14 @@ function setText(element, text) {
 }
 
 function refreshCounters() {
+  stats.reconnects = link.counters.reconnects;
+  measureTapToSound();
+  // A hidden page (a phone in a pocket) shows nothing.
+  if (document.visibilityState !== 'visible') return;
   setText(ui.buffer, String(Math.round(player.bufferedSeconds() * 1000)));
   refreshSync();
   setText(ui.underruns, String(stats.underruns));
   setText(ui.played, String(stats.chunks));
-  stats.reconnects = link.counters.reconnects;
-  measureTapToSound();
 }
 
 function refreshSync() {
@@ -442,4 +444,5 @@ if (!token) {
   const choosing = askedOpus ? prepareOpus((pcm, sequence, captureUs) => player.push(pcm, sequence, captureUs), stats, preferredDecoder) : Promise.resolve(null);
   choosing.then(decoderChosen, () => decoderChosen(null));
 }
-setInterval(refreshCounters, 250);
+// Each change of a counter is a repaint: once a second is enough to read them.
+setInterval(refreshCounters, 1000);
