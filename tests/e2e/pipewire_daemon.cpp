@@ -1,9 +1,7 @@
 #include "pipewire_daemon.hpp"
 
-#include "lifetime/descendants.hpp"
 #include "lifetime/removal.hpp"
-
-#include <gtest/gtest.h>
+#include "pulse_clients.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -162,28 +160,12 @@ PipeWireDaemon::~PipeWireDaemon() {
     players_.clear();
     stop();
     if (bus_) bus_->stop(SIGTERM);
-    if (!test::end_descendants_with_env("XDG_RUNTIME_DIR=" + (dir_ / "run").string())) {
-        ADD_FAILURE() << "a client of the test's sound server did not end";
-    }
-    test::remove_test_directory(dir_);
+    release_server_directory(dir_);
 }
 
-std::optional<int> PipeWireDaemon::pactl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{PACTL_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv, dir_ / "pactl.log");
-}
+std::optional<int> PipeWireDaemon::pactl(const std::vector<std::string>& args) { return run_pactl(dir_, args); }
 
-std::string PipeWireDaemon::pactl_output(const std::vector<std::string>& args) {
-    const fs::path out = dir_ / "pactl.out";
-    fs::remove(out);
-    std::vector<std::string> argv{PACTL_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    run_tool(argv, out);
-    std::string result = file_text(out);
-    while (!result.empty() && (result.back() == '\n' || result.back() == ' ')) result.pop_back();
-    return result;
-}
+std::string PipeWireDaemon::pactl_output(const std::vector<std::string>& args) { return pactl_text(dir_, args); }
 
 bool PipeWireDaemon::add_null_sink(const std::string& name, const std::string& description) {
     return pactl({"load-module", "module-null-sink", "sink_name=" + name,
@@ -196,16 +178,8 @@ bool PipeWireDaemon::add_null_source(const std::string& name, const std::string&
 }
 
 void PipeWireDaemon::play_tone(unsigned rate, unsigned frequency, const std::string& sink) {
-    const fs::path tone = dir_ / ("tone-" + std::to_string(rate) + "-" + std::to_string(frequency) + ".wav");
-    if (!fs::exists(tone)) {
-        run_tool({SOX_PROGRAM, "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", tone.string(), "synth", "30",
-                  "sine", std::to_string(frequency), "vol", "0.5"},
-                 dir_ / "sox.log");
-    }
     players_.erase(sink);
-    players_.try_emplace(
-        sink, std::vector<std::string>{PAPLAY_PROGRAM, "--latency-msec=20", "--device=" + sink, tone.string()},
-        dir_ / "paplay.log");
+    players_.try_emplace(sink, tone_player(dir_, rate, frequency, sink), dir_ / "paplay.log");
 }
 
 std::string PipeWireDaemon::log_text() const {

@@ -1,9 +1,7 @@
 #include "pulse_daemon.hpp"
 
-#include "lifetime/descendants.hpp"
 #include "lifetime/removal.hpp"
-
-#include <gtest/gtest.h>
+#include "pulse_clients.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -60,25 +58,9 @@ bool PulseDaemon::restart() {
     return ready_;
 }
 
-std::optional<int> PulseDaemon::pactl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{PACTL_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv, dir_ / "pactl.log");
-}
+std::optional<int> PulseDaemon::pactl(const std::vector<std::string>& args) { return run_pactl(dir_, args); }
 
-std::string PulseDaemon::pactl_output(const std::vector<std::string>& args) {
-    const fs::path out = dir_ / "pactl.out";
-    fs::remove(out);
-    std::vector<std::string> argv{PACTL_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    run_tool(argv, out);
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string result = text.str();
-    while (!result.empty() && (result.back() == '\n' || result.back() == ' ')) result.pop_back();
-    return result;
-}
+std::string PulseDaemon::pactl_output(const std::vector<std::string>& args) { return pactl_text(dir_, args); }
 
 bool PulseDaemon::add_null_sink(const std::string& name, const std::string& description) {
     return pactl({"load-module", "module-null-sink", "sink_name=" + name,
@@ -90,10 +72,7 @@ bool PulseDaemon::add_null_sink(const std::string& name, const std::string& desc
 PulseDaemon::~PulseDaemon() {
     players_.clear();
     stop();
-    if (!test::end_descendants_with_env("XDG_RUNTIME_DIR=" + (dir_ / "run").string())) {
-        ADD_FAILURE() << "a client of the test's sound server did not end";
-    }
-    test::remove_test_directory(dir_);
+    release_server_directory(dir_);
 }
 
 void PulseDaemon::stop() {
@@ -101,17 +80,8 @@ void PulseDaemon::stop() {
 }
 
 void PulseDaemon::play_tone(unsigned rate, unsigned frequency, const std::string& sink) {
-    const fs::path tone = dir_ / ("tone-" + std::to_string(rate) + "-" + std::to_string(frequency) + ".wav");
-    if (!fs::exists(tone)) {
-        run_tool({SOX_PROGRAM, "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", tone.string(), "synth", "30",
-                  "sine", std::to_string(frequency), "vol", "0.5"},
-                 dir_ / "sox.log");
-    }
     players_.erase(sink);
-    // A short latency keeps the null sink's blocks short, so what plays is heard at once.
-    players_.try_emplace(
-        sink, std::vector<std::string>{PAPLAY_PROGRAM, "--latency-msec=20", "--device=" + sink, tone.string()},
-        dir_ / "paplay.log");
+    players_.try_emplace(sink, tone_player(dir_, rate, frequency, sink), dir_ / "paplay.log");
 }
 
 std::string PulseDaemon::log_text() const {
