@@ -123,7 +123,9 @@ TEST_P(CaptureOnEachServerTest, AutoInputRunsTheHelperBesideTheSenderAndStreamsW
     server.play_tone(48000);
     start_sender();
 
-    const auto doc = wait_for_health(port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0; });
+    // The helper's error lines are read beside its audio: its first chunk can come first.
+    const auto doc = wait_for_health(
+        port_, [](const json::object& d) { return d.at("audio_frames").as_int64() > 0 && last_error(d) != "<none>"; });
     const std::string source(doc.at("audio_source").as_string());
     EXPECT_EQ(fs::path(source), fs::path(LOUDNEST_SENDER_BIN).parent_path() / "loudnest-macos-capture");
     EXPECT_TRUE(doc.at("audio_source_running").as_bool());
