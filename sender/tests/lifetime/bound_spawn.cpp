@@ -97,8 +97,16 @@ void watch_for_stragglers() {
         posix_spawnattr_init(&attributes);
         // Out of this program's session, so a Ctrl-C that ends the test does not end the watcher.
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        // Without a mark: a test program started by another must not have its watcher ended
+        // by the other's.
+        const std::string inherited = std::string(MARK_NAME) + "=";
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            if (!std::string_view(*entry).starts_with(inherited)) env.emplace_back(*entry);
+        }
+        std::vector<char*> envp = pointers(env);
         pid_t watcher = -1;
-        const int rc = ::posix_spawn(&watcher, argv[0], &actions, &attributes, argv.data(), environ);
+        const int rc = ::posix_spawn(&watcher, argv[0], &actions, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_ends[0]);
