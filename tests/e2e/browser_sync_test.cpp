@@ -168,6 +168,28 @@ TEST(BrowserSyncTest, DISABLED_AWebKitPageAndAChromiumPageSoundTogether) {
     expect_in_step({Engine::chromium, 20}, {Engine::webkit, 20}, 5.0);
 }
 
+// The listener page of a mock sender on loopback in Chromium, for trying the page's own
+// modules in the page itself.
+struct ListenerModules {
+    explicit ListenerModules(const std::string& name)
+        : port(test::free_port()),
+          sender(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)})),
+          browser(fs::path(::testing::TempDir()) / ("loudnest-" + name + "-" + std::to_string(::getpid())) /
+                  "browser") {}
+
+    // Empty once the page is open, else why it is not.
+    std::string open() {
+        if (!sender.wait_ready()) return "the sender did not start: " + sender.stderr_text();
+        if (!browser.page()) return "the browser did not start: " + browser.log_text();
+        browser.page()->navigate("http://127.0.0.1:" + std::to_string(port) + "/listen");
+        return "";
+    }
+
+    std::uint16_t port;
+    test::SenderProcess sender;
+    Chromium browser;
+};
+
 // The page's estimate of the sender's clock, fed pairs as the page would get them: the
 // estimate keeps to the pairs with the shortest round trips, and sorts as numbers do.
 TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
@@ -176,14 +198,9 @@ TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
     GTEST_SKIP() << "runs in the plain build only";
 #endif
     if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
-    const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-clock-" + std::to_string(::getpid()));
-    const std::uint16_t port = test::free_port();
-    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
-    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
-    Chromium browser(dir / "browser");
-    ASSERT_TRUE(browser.page()) << browser.log_text();
-    DevToolsPage& page = *browser.page();
-    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen");
+    ListenerModules modules("clock");
+    ASSERT_EQ(modules.open(), "");
+    DevToolsPage& page = *modules.browser.page();
 
     // Each pair: [t0, rtt, sender minus page]; the reply's t1 = t2 sit where a request with
     // that round trip, delayed `skew` ms more one way than the other, would read the clock.
@@ -232,14 +249,9 @@ TEST(BrowserSyncTest, ClockEstimateKeepsToTheShortestRoundTrips) {
 // the page plays fast by, and a plan that is not one changes nothing.
 TEST(BrowserSyncTest, RoomDelayPlansGiveEachChunkItsDelay) {
     if (!Chromium::available()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
-    const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-plans-" + std::to_string(::getpid()));
-    const std::uint16_t port = test::free_port();
-    test::SenderProcess sender(test::SenderOptions({"--no-gui", "--input", "mock", "--port", std::to_string(port)}));
-    ASSERT_TRUE(sender.wait_ready()) << sender.stderr_text();
-    Chromium browser(dir / "browser");
-    ASSERT_TRUE(browser.page()) << browser.log_text();
-    DevToolsPage& page = *browser.page();
-    page.navigate("http://127.0.0.1:" + std::to_string(port) + "/listen");
+    ListenerModules modules("plans");
+    ASSERT_EQ(modules.open(), "");
+    DevToolsPage& page = *modules.browser.page();
 
     // Plans in sender µs, looked at in sender ms: [[at ms, D, slope in ms per ms], ...].
     const std::string script = R"((async () => {

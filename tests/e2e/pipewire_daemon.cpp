@@ -50,13 +50,7 @@ PipeWireDaemon::PipeWireDaemon(std::optional<unsigned> sink_rate, bool start) : 
     for (const char* sub : {"run", "home", "config", "state", "data"}) fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     write_config();
-    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str(), 1);
-    ::unsetenv("PULSE_SERVER");
-    ::unsetenv("PULSE_SINK");
-    ::unsetenv("PULSE_SOURCE");
-    ::unsetenv("PIPEWIRE_REMOTE");
+    point_clients_at(dir_);
     if (start) ready_ = start_bus() && start_server();
 }
 

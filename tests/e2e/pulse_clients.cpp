@@ -6,12 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace loudnest::e2e {
+
+void point_clients_at(const fs::path& dir) {
+    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("PULSE_CLIENTCONFIG", (dir / "client.conf").c_str(), 1);
+    for (const char* name : {"PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE", "PIPEWIRE_REMOTE"}) ::unsetenv(name);
+}
 
 std::optional<int> run_pactl(const fs::path& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv{PACTL_PROGRAM};

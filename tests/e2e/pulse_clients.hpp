@@ -10,6 +10,10 @@ namespace loudnest::e2e {
 // What the tests do through a sound server's PulseAudio protocol, whichever server speaks
 // it. `dir` is the server's own directory, where the tools keep their logs.
 
+// Points this process, and every client it starts from now on, at the server whose runtime
+// directory is `dir`/run, with `dir`/home as home and `dir`/client.conf as client settings,
+// and at no other server.
+void point_clients_at(const std::filesystem::path& dir);
 // Runs pactl with these arguments; its exit status (nothing when it took too long).
 std::optional<int> run_pactl(const std::filesystem::path& dir, const std::vector<std::string>& args);
 // What pactl printed for those arguments, trimmed.

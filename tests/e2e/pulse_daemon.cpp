@@ -24,12 +24,7 @@ PulseDaemon::PulseDaemon(std::optional<unsigned> sink_rate, bool start) {
     fs::create_directories(dir_ / "home");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
-    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str(), 1);
-    ::unsetenv("PULSE_SERVER");
-    ::unsetenv("PULSE_SINK");
-    ::unsetenv("PULSE_SOURCE");
+    point_clients_at(dir_);
     sink_rate_ = sink_rate;
     if (start) ready_ = start_daemon();
 }
