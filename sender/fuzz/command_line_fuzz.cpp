@@ -16,7 +16,8 @@ bool is_known_error(const Error& error) {
     const auto& causes = error.causes();
     for (const std::string_view missing : {"--port requires a value", "--input requires a value",
                                            "--capture-command requires a value", "--status-file requires a value",
-                                           "--listen-delay-ms requires a value", "--listen-bitrate requires a value"}) {
+                                           "--listen-delay-ms requires a value", "--listen-delay-max-ms requires a value",
+                                           "--listen-bitrate requires a value"}) {
         if (message == missing) return causes.empty();
     }
     if (message.starts_with("unknown argument: ") || message.starts_with("unsupported input mode: ")) {
@@ -29,6 +30,9 @@ bool is_known_error(const Error& error) {
     if (message == "invalid --port value") return bad_digits || cause == "number too large to fit in target type";
     if (message == "invalid --listen-delay-ms value")
         return bad_digits || cause == "a delay of at most 1000 ms is allowed";
+    if (message == "invalid --listen-delay-max-ms value")
+        return bad_digits || cause == "a delay of at most 1000 ms is allowed" ||
+               cause == "a ceiling of at least 60 ms is allowed";
     if (message == "invalid --listen-bitrate value")
         return bad_digits || cause == "a rate from 32 to 510 kbit/s is allowed";
     return false;
