@@ -14,10 +14,10 @@ namespace {
 bool is_known_error(const Error& error) {
     const std::string& message = error.message();
     const auto& causes = error.causes();
-    for (const std::string_view missing : {"--port requires a value", "--input requires a value",
-                                           "--capture-command requires a value", "--status-file requires a value",
-                                           "--listen-delay-ms requires a value", "--listen-delay-max-ms requires a value",
-                                           "--listen-bitrate requires a value"}) {
+    for (const std::string_view missing :
+         {"--port requires a value", "--input requires a value", "--capture-command requires a value",
+          "--status-file requires a value", "--listen-delay-ms requires a value",
+          "--listen-delay-max-ms requires a value", "--listen-bitrate requires a value"}) {
         if (message == missing) return causes.empty();
     }
     if (message.starts_with("unknown argument: ") || message.starts_with("unsupported input mode: ")) {
