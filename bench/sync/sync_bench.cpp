@@ -11,6 +11,16 @@
 //              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]
 //              [--delay-ms D] [--fragment "&codec=pcm"] [--path-b-ms MS [--path-b-one-way]]
 //              [--visit-at S --visit-for S [--visitor-ms 300]]
+//              [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks]
+//
+// A room as it is: --clock-rate runs the sound server under libfaketime at that rate (the
+// listeners' output clock fast or slow against the computer's, as a phone's is); --hogs
+// starts stress-ng with N CPU workers beside the sender; --realtime puts the sound server
+// and the browsers (every thread) under SCHED_RR, since phones are other devices that the
+// busy computer does not slow. --trace-clocks prints, once a second, each page's own clock,
+// its estimate of the sender's clock against it, its AudioContext's clock and the output and
+// base latencies the engine reports: an output
+// clock that runs apart from the page's shows there.
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
@@ -25,6 +35,7 @@
 #include "chromium.hpp"
 #include "private_network.hpp"
 #include "pulse_daemon.hpp"
+#include "realtime.hpp"
 #include "room.hpp"
 #include "tcp_proxy.hpp"
 #include "tone_analysis.hpp"
@@ -77,6 +88,10 @@ struct Options {
     std::optional<int> visit_at;  // a silent third listener with a slow output joins then
     int visit_for = 30;  // and leaves after this long
     int visitor_ms = 300;  // its output latency
+    std::optional<double> clock_rate;  // the sound server's clock rate under libfaketime
+    std::optional<int> hogs;  // stress-ng CPU workers beside the sender
+    bool realtime = false;  // the sound server and the browsers under SCHED_RR
+    bool trace_clocks = false;  // each page's clocks once a second
 };
 
 Options parse(int argc, char** argv) {
@@ -86,7 +101,8 @@ Options parse(int argc, char** argv) {
         "                  [--latency-a MS] [--latency-b MS] [--cut-at S] [--cut-for S]\n"
         "                  [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]\n"
         "                  [--delay-ms D] [--fragment \"&codec=pcm\"] [--path-b-ms MS [--path-b-one-way]]\n"
-        "                  [--visit-at S --visit-for S [--visitor-ms 300]]");
+        "                  [--visit-at S --visit-for S [--visitor-ms 300]]\n"
+        "                  [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks]");
     options.value("--seconds", o.seconds)
         .value("--warmup", o.warmup)
         .value("--listeners", o.listeners)
@@ -113,6 +129,10 @@ Options parse(int argc, char** argv) {
         .value("--visit-at", o.visit_at)
         .value("--visit-for", o.visit_for)
         .value("--visitor-ms", o.visitor_ms)
+        .value("--clock-rate", o.clock_rate)
+        .value("--hogs", o.hogs)
+        .flag("--realtime", o.realtime)
+        .flag("--trace-clocks", o.trace_clocks)
         .parse(argc, argv);
     if (o.calibrate) o.listeners = 1;
     if (o.path_b_ms && (o.cut_at || o.listeners != 2)) options.fail("--path-b-ms takes two listeners and no cut");
@@ -163,6 +183,16 @@ struct Listener {
     std::unique_ptr<e2e::Browser> browser;
 };
 
+// libfaketime's preload library, where Debian puts it.
+fs::path find_faketime() {
+    for (const char* path :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/faketime/libfaketime.so.1"}) {
+        if (fs::exists(path)) return path;
+    }
+    throw std::runtime_error("libfaketime is not installed (scripts/install-deps)");
+}
+
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
@@ -201,7 +231,16 @@ int run(const Options& o) {
     fs::create_directories(dir);
     std::printf("# %s load %s\n", o.calibrate ? "calibration" : "listeners", load_average().c_str());
 
-    e2e::PulseDaemon pulse(kRate);
+    std::vector<std::string> pulse_env;
+    if (o.clock_rate) {
+        const fs::path faketime = find_faketime();
+        std::ostringstream rate;
+        rate.precision(10);
+        rate << *o.clock_rate;
+        pulse_env = {"LD_PRELOAD=" + faketime.string(), "FAKETIME=+0 x" + rate.str()};
+        std::printf("# the sound server's clock runs at x%s (%s)\n", rate.str().c_str(), faketime.c_str());
+    }
+    e2e::PulseDaemon pulse(kRate, true, pulse_env);
     if (!pulse.ready()) throw std::runtime_error("PulseAudio did not start:\n" + pulse.log_text());
     e2e::Room room(pulse);
 
@@ -226,6 +265,12 @@ int run(const Options& o) {
     const std::string host_b = network ? network->inside_address(1) : "127.0.0.1";
     test::SenderProcess sender(sender_options);
     if (!sender.wait_ready()) throw std::runtime_error("sender did not start: " + sender.stderr_text());
+    std::optional<e2e::Child> hogs;
+    if (o.hogs) {
+        hogs.emplace(std::vector<std::string>{STRESS_NG_PROGRAM, "--cpu", std::to_string(*o.hogs), "--quiet"},
+                     dir / "stress-ng.log", e2e::ChildOptions{.env = {}, .own_group = true});
+        std::printf("# %d CPU hogs beside the sender\n", *o.hogs);
+    }
 
     e2e::Child player({PACAT_PROGRAM, "--playback", "--device=computer", "--raw", "--format=float32le", "--rate=48000",
                        "--channels=2", "--latency-msec=10", "--stream-name=bursts"},
@@ -248,6 +293,18 @@ int run(const Options& o) {
         const std::uint16_t port_b = o.cut_at ? proxy.port() : port;
         if (o.listeners == 2) listeners[1]->start("http://" + host_b + ":" + std::to_string(port_b) + page);
     }
+    // Everything this harness started but the computer's side: the sender, its helper, the
+    // computer's player and the hogs.
+    const auto realtime = [&] {
+        if (!o.realtime) return;
+        std::vector<pid_t> spared{sender.pid(), player.pid()};
+        if (hogs) spared.push_back(hogs->pid());
+        std::vector<pid_t> devices = bench::descendants(::getpid(), spared);
+        std::erase(devices, ::getpid());
+        std::printf("# %d threads of %zu processes under SCHED_RR\n", bench::make_realtime(devices, 10),
+                    devices.size());
+    };
+    realtime();
 
     const fs::path raw = o.raw.value_or(dir / "room.raw");
     fs::remove(raw);
@@ -278,6 +335,7 @@ int run(const Options& o) {
                     "(() => { const v = document.getElementById('volume'); v.value = 0;"
                     " v.dispatchEvent(new Event('input')); return 0; })()");
                 std::printf("# %.1f s: a listener with a %d ms output joined\n", t, o.visitor_ms);
+                realtime();
             }
             if (visitor && t >= *o.visit_at + o.visit_for) {
                 visitor.reset();
@@ -286,6 +344,17 @@ int run(const Options& o) {
             // The room's delay, once a second, from /receivers (which answers loopback only).
             if (!network && t >= next_look) {
                 next_look = t + 1;
+                if (o.trace_clocks) {
+                    for (std::size_t i = 0; i < listeners.size(); ++i)
+                        std::printf(
+                            "# clocks %c %.1f [page ms, sender minus page ms, context s, [output, base latency s]] %s\n",
+                            static_cast<char>('A' + i), t,
+                            json::serialize(
+                                listeners[i]->page().evaluate(
+                                    "[performance.now(), window.loudnestListener.clockOffsetMs, "
+                                    "window.loudnestListener.contextTime, window.loudnestListener.outputLatencies]"))
+                                .c_str());
+                }
                 const test::HttpReply reply = test::http_request(port, "GET", "/receivers");
                 if (reply.status == 200) {
                     const json::value room = json::parse(reply.body).at("room");

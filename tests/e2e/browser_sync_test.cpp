@@ -157,10 +157,12 @@ TEST(BrowserSyncTest, TwoDefaultPagesWithDifferentOutputsSoundTogether) {
 }
 
 // WebKit's output timestamp lags by seconds: its page has to see that and keep to its
-// context's clock and reported latencies instead. Disabled until the page knows what
-// WebKit's context clock leaves out: the page finds the timestamp unusable and falls back,
-// and then plays a steady 52 to 54 ms after the Chromium page (WebKitGTK reports an output
-// latency of 0 and a base latency of 2.7 ms into a 20 ms PulseAudio output).
+// context's clock and reported latencies instead, with the 50 ms that WebKitGTK's GStreamer
+// sink buffers and does not report. Disabled while WebKitGTK's sound wanders from its
+// context's clock: the two pages now sound together on average, but WebKit's sound drifts
+// about 0.5 ms a second earlier while its page, finding itself behind, trims at its limit;
+// it resyncs every 8 s or so, and GStreamer's sink jumps back 40 ms now and then, so the
+// median window is 1 to 10 ms apart from run to run.
 TEST(BrowserSyncTest, DISABLED_AWebKitPageAndAChromiumPageSoundTogether) {
 #if LOUDNEST_SANITIZED || !defined(EVERY_BROWSER_ENGINE)
     GTEST_SKIP() << "runs in the plain build only";

@@ -13,11 +13,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace loudnest::e2e {
-PulseDaemon::PulseDaemon(std::optional<unsigned> sink_rate, bool start) {
+PulseDaemon::PulseDaemon(std::optional<unsigned> sink_rate, bool start, std::vector<std::string> daemon_env)
+    : daemon_env_(std::move(daemon_env)) {
     dir_ = fs::temp_directory_path() / ("loudnest-pulse-" + std::to_string(::getpid()));
     test::remove_test_directory(dir_);
     fs::create_directories(dir_ / "run");
@@ -36,7 +38,7 @@ bool PulseDaemon::start_daemon() {
         std::vector<std::string>{PULSEAUDIO_PROGRAM, "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
                                  "--realtime=no", "--high-priority=no", "--log-target=stderr", "--load=" + sink,
                                  "--load=module-native-protocol-unix"},
-        dir_ / "daemon.log");
+        dir_ / "daemon.log", ChildOptions{.env = daemon_env_});
     for (int attempt = 0; attempt < 200; ++attempt) {
         if (daemon_->wait(std::chrono::milliseconds(0))) return false;
         if (pactl({"info"}) == 0) return true;

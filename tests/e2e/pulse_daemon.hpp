@@ -19,7 +19,10 @@ namespace loudnest::e2e {
 class PulseDaemon {
 public:
     // `sink_rate` sets the sink's rate; without it the daemon's default (44100 Hz) holds.
-    explicit PulseDaemon(std::optional<unsigned> sink_rate = std::nullopt, bool start = true);
+    // `daemon_env` ("NAME=value") is added to the daemon's own environment only: a clock
+    // that runs fast under libfaketime, say.
+    explicit PulseDaemon(std::optional<unsigned> sink_rate = std::nullopt, bool start = true,
+                         std::vector<std::string> daemon_env = {});
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -53,6 +56,7 @@ private:
 
     std::filesystem::path dir_;
     std::optional<unsigned> sink_rate_;
+    std::vector<std::string> daemon_env_;
     std::optional<Child> daemon_;
     std::map<std::string, Child> players_;
     bool ready_ = false;

@@ -4,7 +4,7 @@
 // AudioContext's through the context's output timestamp, which counts the output latency
 // in Chromium; without one, or with one that does not count it (Firefox's), the output and
 // base latencies are read at every chunk (they change during playback) and taken off by
-// hand. Either reading pairs a context time that
+// hand, with what the engine leaves out of them (listen-output.js). Either reading pairs a context time that
 // moves in whole render callbacks with a page time taken a little after: each pair can
 // only be late, by up to a callback (several milliseconds, in a sawtooth), so the mapping
 // is the earliest of the last second's pairs, but for a rare reading that is early.
@@ -25,6 +25,7 @@
 // plays at the earliest of the last few seconds' (capture time - k x 20 ms), plus k x 20 ms,
 // plus D. Every listener reads the same capture times, so all keep to one timeline.
 import { CHANNELS, RATE } from './listen-link.js';
+import { unreportedOutputLatency } from './listen-output.js';
 import { createResampler, scheduleChunk } from './listen-resampler.js';
 
 const CHUNK_FRAMES = 960;
@@ -94,7 +95,8 @@ export function createRoomPlayer(stats, clock, room) {
   Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0, outputStamp: 'unread' });
 
   function outputLatency() {
-    return (context.outputLatency || 0) + (context.baseLatency || 0);
+    const reported = context.outputLatency || 0;
+    return reported + unreportedOutputLatency(navigator.userAgent, reported) + (context.baseLatency || 0);
   }
 
   // Whether the output timestamp still looks like one: a lag no output has, or a context

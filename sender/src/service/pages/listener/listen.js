@@ -39,7 +39,13 @@ const stats = {
   chunks: 0, underruns: 0, dropped: 0, framesDropped: 0, framesRepeated: 0, reconnects: 0,
   latencyMs: new Uint32Array(1000), targetMs: 0, trimPpm: 0, tapToSoundMs: null, outputStartMs: null, events: [],
 };
-window.loudnestListener = { stats };
+// What a harness reads: the counters, and the clocks the schedule rests on.
+window.loudnestListener = {
+  stats,
+  get clockOffsetMs() { return clock.offsetMs; },
+  get contextTime() { return context ? context.currentTime : null; },
+  get outputLatencies() { return context ? [context.outputLatency, context.baseLatency] : null; },
+};
 stats.decoder = 'pcm';
 
 const clock = new SenderClock();

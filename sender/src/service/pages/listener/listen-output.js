@@ -1,0 +1,15 @@
+// What an engine's output adds to the sound's delay and does not report. WebKit on Linux
+// (WebKitGTK, WPE) plays through a GStreamer sink that it gives 50 ms of buffer, and reports
+// an output latency of 0; everywhere else, and wherever an engine reports a latency of its
+// own, the engine is taken at its word.
+const GSTREAMER_SINK_BUFFER = 0.050;
+
+// Whether `userAgent` is WebKit's on Linux: WebKit, Linux, and neither Chromium's nor Android's.
+export function playsThroughGStreamer(userAgent) {
+  return /AppleWebKit/.test(userAgent) && /Linux/.test(userAgent) && !/Chrome|Chromium|Android/.test(userAgent);
+}
+
+// Seconds to add to `reported`, the engine's own output latency.
+export function unreportedOutputLatency(userAgent, reported) {
+  return playsThroughGStreamer(userAgent) && !(reported > 0) ? GSTREAMER_SINK_BUFFER : 0;
+}
