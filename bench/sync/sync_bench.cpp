@@ -19,8 +19,8 @@
 // and the browsers (every thread) under SCHED_RR, since phones are other devices that the
 // busy computer does not slow. --trace-clocks prints, once a second, each page's own clock,
 // its estimate of the sender's clock against it, its AudioContext's clock and the output and
-// base latencies the engine reports: an output
-// clock that runs apart from the page's shows there.
+// base latencies the engine reports: an output clock that runs apart from the page's shows
+// there.
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
