@@ -48,6 +48,8 @@ const LATE_HOLD_MS = 3000;
 // nothing but late chunks came for this long: then this listener cannot hold D at all,
 // and plays as early as it can, saying so.
 const LATE_START_GRACE_MS = 1000;
+// What is kept while the output starts: a second, past the longest room delay's ceiling.
+const KEPT_CHUNKS = 50;
 // The output clock's readings that make the mapping: about a second's worth. Now and then
 // one reads several milliseconds early (Chromium's, a few times in five minutes); the
 // earliest this many are passed over, or one such reading would move the whole schedule
@@ -91,6 +93,7 @@ export function createRoomPlayer(stats, clock, room) {
   let needs = [];            // the D each chunk would have needed to be in time, ms
   let stampUsable = true;    // the output timestamp can be trusted
   let stampSeen = null;      // the last timestamp's context time, and the currentTime it changed at
+  let kept = [];             // the newest chunks while the output or the clock is not ready
 
   Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0, outputStamp: 'unread' });
 
@@ -160,7 +163,9 @@ export function createRoomPlayer(stats, clock, room) {
     return Math.min(...anchors) + place;
   }
 
-  function schedule(samples, sequence, captureUs) {
+  // `held`: a chunk kept while the output started, which says nothing of what this
+  // listener needs, and which is let go without a word once its instant has passed.
+  function schedule(samples, sequence, captureUs, held) {
     const frames = samples.length / CHANNELS;
     const now = context.currentTime;
     const placeMs = timelineMs(sequence, captureUs);
@@ -169,8 +174,9 @@ export function createRoomPlayer(stats, clock, room) {
     const wanted = contextTimeFor(heardMs);
     stats.outputLatencyMs = outputLatency() * 1000;
     const earliest = now + START_MARGIN;
+    if (held && wanted < earliest) return;
     // A room delay shorter by this chunk's headroom would still have been held.
-    needs.push(delayMs - (wanted - earliest) * 1000);
+    if (!held) needs.push(delayMs - (wanted - earliest) * 1000);
     if (needs.length > HEADROOM_CHUNKS) needs.shift();
     const stepped = lastDelayMs !== null && Math.abs(delayMs - lastDelayMs) > DELAY_STEP_MS;
     lastDelayMs = delayMs;
@@ -257,8 +263,19 @@ export function createRoomPlayer(stats, clock, room) {
       // A chunk without its place in the room's timeline has no instant to be played at.
       if (!Number.isInteger(sequence) || !Number.isFinite(captureUs)) return;
       // Until the clock is known no instant can be kept; until the output runs, none heard.
-      if (!playing || !context || context.state !== 'running' || !clock.ready) return;
-      schedule(new Float32Array(payload), sequence, captureUs);
+      // Meanwhile the newest chunks are kept: those whose instants are still to come sound
+      // as soon as the output runs, rather than a room delay later with the next chunk.
+      if (!playing || !context || context.state !== 'running' || !clock.ready) {
+        kept.push({ samples: new Float32Array(payload.slice(0)), sequence, captureUs });
+        if (kept.length > KEPT_CHUNKS) kept.shift();
+        return;
+      }
+      if (kept.length > 0) {
+        const held = kept;
+        kept = [];
+        for (const chunk of held) schedule(chunk.samples, chunk.sequence, chunk.captureUs, true);
+      }
+      schedule(new Float32Array(payload), sequence, captureUs, false);
     },
 
     start() {
@@ -291,6 +308,7 @@ export function createRoomPlayer(stats, clock, room) {
     relink() {
       scheduling = false;
       needs = [];
+      kept = [];
       firstSequence = null;
       lateSinceMs = null;
       lastSequence = null;
