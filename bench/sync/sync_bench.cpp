@@ -11,7 +11,10 @@
 //              [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]
 //              [--delay-ms D] [--fragment "&codec=pcm"] [--path-b-ms MS [--path-b-one-way]]
 //              [--visit-at S --visit-for S [--visitor-ms 300]]
-//              [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks]
+//              [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks] [--join-b-at S]
+//
+// --join-b-at has listener B open the page and tap that many seconds into the recording,
+// into a room that A has played in since before it: how soon a late joiner is in step.
 //
 // A room as it is: --clock-rate runs the sound server under libfaketime at that rate (the
 // listeners' output clock fast or slow against the computer's, as a phone's is); --hogs
@@ -92,6 +95,7 @@ struct Options {
     std::optional<int> hogs;  // stress-ng CPU workers beside the sender
     bool realtime = false;  // the sound server and the browsers under SCHED_RR
     bool trace_clocks = false;  // each page's clocks once a second
+    std::optional<int> join_b_at;  // B taps this far into the recording instead of before it
 };
 
 Options parse(int argc, char** argv) {
@@ -102,7 +106,7 @@ Options parse(int argc, char** argv) {
         "                  [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]\n"
         "                  [--delay-ms D] [--fragment \"&codec=pcm\"] [--path-b-ms MS [--path-b-one-way]]\n"
         "                  [--visit-at S --visit-for S [--visitor-ms 300]]\n"
-        "                  [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks]");
+        "                  [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks] [--join-b-at S]");
     options.value("--seconds", o.seconds)
         .value("--warmup", o.warmup)
         .value("--listeners", o.listeners)
@@ -133,10 +137,12 @@ Options parse(int argc, char** argv) {
         .value("--hogs", o.hogs)
         .flag("--realtime", o.realtime)
         .flag("--trace-clocks", o.trace_clocks)
+        .value("--join-b-at", o.join_b_at)
         .parse(argc, argv);
     if (o.calibrate) o.listeners = 1;
     if (o.path_b_ms && (o.cut_at || o.listeners != 2)) options.fail("--path-b-ms takes two listeners and no cut");
     if (o.listeners < 1 || o.listeners > 2) options.fail("--listeners is 1 or 2");
+    if (o.join_b_at && (o.listeners != 2 || o.cut_at)) options.fail("--join-b-at takes two listeners and no cut");
     return o;
 }
 
@@ -291,7 +297,8 @@ int run(const Options& o) {
         listeners[0]->start("http://" + host_a + ":" + std::to_string(port) + page);
         // To be cut, the second listener comes through the relay.
         const std::uint16_t port_b = o.cut_at ? proxy.port() : port;
-        if (o.listeners == 2) listeners[1]->start("http://" + host_b + ":" + std::to_string(port_b) + page);
+        if (o.listeners == 2 && !o.join_b_at)
+            listeners[1]->start("http://" + host_b + ":" + std::to_string(port_b) + page);
     }
     // Everything this harness started but the computer's side: the sender, its helper, the
     // computer's player and the hogs.
@@ -314,18 +321,32 @@ int run(const Options& o) {
     {
         room.start_recording(raw, dir / "parec.log");
         const auto started = std::chrono::steady_clock::now();
-        // The pages' events carry their own clocks' times.
-        for (std::size_t i = 0; i < listeners.size(); ++i) {
+        // The pages' events carry their own clocks' times; a page still to open has none yet.
+        const std::size_t open_pages = o.join_b_at ? 1 : listeners.size();
+        for (std::size_t i = 0; i < open_pages; ++i) {
             std::printf("# page %c's clock at 0 s: %.0f ms\n", static_cast<char>('A' + i),
                         listeners[i]->page().evaluate("performance.now()").to_number<double>());
         }
         bool cut = false, restored = false;
+        bool b_joined = false;
         std::unique_ptr<Listener> visitor;
         bool visited = false;
         double next_look = 0;
         for (;;) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (t >= o.seconds) break;
+            if (o.join_b_at && !b_joined && t >= *o.join_b_at) {
+                b_joined = true;
+                std::printf("# %.1f s: listener B opens the page and taps\n", t);
+                listeners[1]->start("http://" + host_b + ":" + std::to_string(port) + page);
+                std::printf("# page B's clock at %.1f s: %.0f ms\n", t,
+                            listeners[1]->page().evaluate("performance.now()").to_number<double>());
+                const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                std::printf("# %.1f s: listener B has played 50 chunks; its tap to sound %s ms\n", played,
+                            json::serialize(listeners[1]->page().evaluate("window.loudnestListener.stats.tapToSoundMs"))
+                                .c_str());
+                realtime();
+            }
             // Silent (its volume at 0) into the pair's sink: it adds its need, not its sound.
             if (o.visit_at && !visited && t >= *o.visit_at) {
                 visited = true;
@@ -345,7 +366,7 @@ int run(const Options& o) {
             if (!network && t >= next_look) {
                 next_look = t + 1;
                 if (o.trace_clocks) {
-                    for (std::size_t i = 0; i < listeners.size(); ++i)
+                    for (std::size_t i = 0; i < (o.join_b_at && !b_joined ? 1 : listeners.size()); ++i)
                         std::printf(
                             "# clocks %c %.1f [page ms, sender minus page ms, context s, [output, base latency s]] %s\n",
                             static_cast<char>('A' + i), t,
