@@ -47,8 +47,11 @@ constexpr const char* NO_BLUETOOTH = "bluez_monitor.enabled = false\n";
 PipeWireDaemon::PipeWireDaemon(std::optional<unsigned> sink_rate, bool start) : sink_rate_(sink_rate) {
     dir_ = fs::temp_directory_path() / ("loudnest-pipewire-" + std::to_string(::getpid()));
     test::remove_test_directory(dir_);
-    for (const char* sub : {"run", "home", "config", "state", "data"}) fs::create_directories(dir_ / sub);
+    for (const char* sub : {"run", "run/pulse", "home", "config", "state", "data"}) fs::create_directories(dir_ / sub);
+    // The PulseAudio server's directory is made here: a client asking whether the server is
+    // up makes it too, and the server gives up when it finds it between its look and its mkdir.
     fs::permissions(dir_ / "run", fs::perms::owner_all);
+    fs::permissions(dir_ / "run" / "pulse", fs::perms::owner_all);
     write_config();
     point_clients_at(dir_);
     if (start) ready_ = start_bus() && start_server();
