@@ -9,6 +9,7 @@
 #include "bench_options.hpp"
 #include "chromium.hpp"
 #include "proc_cpu.hpp"
+#include "process_tree.hpp"
 #include "pulse_daemon.hpp"
 
 #include "support/sender_process.hpp"
@@ -35,19 +36,11 @@ namespace {
 // Every process below `root` whose command line holds `marker`.
 std::vector<pid_t> descendants_with(pid_t root, const std::string& marker) {
     std::vector<pid_t> found;
-    std::vector<pid_t> queue{root};
-    while (!queue.empty()) {
-        const pid_t pid = queue.back();
-        queue.pop_back();
+    for (const pid_t pid : bench::process_tree(root)) {
         std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
         std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         std::replace(words.begin(), words.end(), '\0', ' ');
         if (words.find(marker) != std::string::npos) found.push_back(pid);
-        std::error_code ec;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-            std::ifstream children(task.path() / "children");
-            for (pid_t child; children >> child;) queue.push_back(child);
-        }
     }
     return found;
 }

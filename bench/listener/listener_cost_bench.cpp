@@ -8,6 +8,7 @@
 #include "bench_options.hpp"
 #include "chromium.hpp"
 #include "proc_cpu.hpp"
+#include "process_tree.hpp"
 #include "pulse_daemon.hpp"
 
 #include "support/sender_process.hpp"
@@ -31,26 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The browser and every process below it.
-std::vector<pid_t> process_tree(pid_t root) {
-    std::vector<pid_t> found;
-    std::vector<pid_t> queue{root};
-    while (!queue.empty()) {
-        const pid_t pid = queue.back();
-        queue.pop_back();
-        found.push_back(pid);
-        std::error_code ec;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-            std::ifstream children(task.path() / "children");
-            for (pid_t child; children >> child;) queue.push_back(child);
-        }
-    }
-    return found;
-}
-
 std::map<pid_t, std::uint64_t> cpu_by_process(pid_t root) {
     std::map<pid_t, std::uint64_t> cpu;
-    for (const pid_t pid : process_tree(root)) cpu[pid] = bench::stat_cpu_ns(pid);
+    for (const pid_t pid : bench::process_tree(root)) cpu[pid] = bench::stat_cpu_ns(pid);
     return cpu;
 }
 

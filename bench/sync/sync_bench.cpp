@@ -37,6 +37,7 @@
 #include "browser_page.hpp"
 #include "chromium.hpp"
 #include "private_network.hpp"
+#include "process_tree.hpp"
 #include "pulse_daemon.hpp"
 #include "realtime.hpp"
 #include "room.hpp"
@@ -306,7 +307,7 @@ int run(const Options& o) {
         if (!o.realtime) return;
         std::vector<pid_t> spared{sender.pid(), player.pid()};
         if (hogs) spared.push_back(hogs->pid());
-        std::vector<pid_t> devices = bench::descendants(::getpid(), spared);
+        std::vector<pid_t> devices = bench::process_tree(::getpid(), spared);
         std::erase(devices, ::getpid());
         std::printf("# %d threads of %zu processes under SCHED_RR\n", bench::make_realtime(devices, 10),
                     devices.size());

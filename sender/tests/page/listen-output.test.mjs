@@ -28,6 +28,6 @@ test('only WebKit on Linux that reports no latency gets its GStreamer sink buffe
     ['firefox', 0, 0],
   ];
   for (const [agent, reported, added] of cases) {
-    assert.equal(unreportedOutputLatency(AGENTS[agent], reported), added, `${agent} reporting ${reported}`);
+    assert.equal(unreportedOutputLatency(AGENTS[agent])(reported), added, `${agent} reporting ${reported}`);
   }
 });

@@ -9,7 +9,9 @@ export function playsThroughGStreamer(userAgent) {
   return /AppleWebKit/.test(userAgent) && /Linux/.test(userAgent) && !/Chrome|Chromium|Android/.test(userAgent);
 }
 
-// Seconds to add to `reported`, the engine's own output latency.
-export function unreportedOutputLatency(userAgent, reported) {
-  return playsThroughGStreamer(userAgent) && !(reported > 0) ? GSTREAMER_SINK_BUFFER : 0;
+// For the engine of `userAgent`, read once: the seconds to add to `reported`, its own
+// output latency.
+export function unreportedOutputLatency(userAgent) {
+  const gstreamer = playsThroughGStreamer(userAgent);
+  return (reported) => (gstreamer && !(reported > 0) ? GSTREAMER_SINK_BUFFER : 0);
 }

@@ -4,10 +4,11 @@
 // AudioContext's through the context's output timestamp, which counts the output latency
 // in Chromium; without one, or with one that does not count it (Firefox's), the output and
 // base latencies are read at every chunk (they change during playback) and taken off by
-// hand, with what the engine leaves out of them (listen-output.js). Either reading pairs a context time that
-// moves in whole render callbacks with a page time taken a little after: each pair can
-// only be late, by up to a callback (several milliseconds, in a sawtooth), so the mapping
-// is the earliest of the last second's pairs, but for a rare reading that is early.
+// hand, with what the engine leaves out of them (listen-output.js). Either reading pairs a
+// context time that moves in whole render callbacks with a page time taken a little after:
+// each pair can only be late, by up to a callback (several milliseconds, in a sawtooth), so
+// the mapping is the earliest of the last second's pairs, but for a rare reading that is
+// early.
 //
 // Chunks are laid back to back; where they drift from their instants a playback-rate trim
 // of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
@@ -70,6 +71,7 @@ const STALL_SECONDS = 0.5;
 
 export function createRoomPlayer(stats, clock, room) {
   const resampler = createResampler(CHANNELS, CHUNK_FRAMES);
+  const unreported = unreportedOutputLatency(navigator.userAgent);
   let context = null;
   let destination = null;
   let playing = false;
@@ -99,7 +101,7 @@ export function createRoomPlayer(stats, clock, room) {
 
   function outputLatency() {
     const reported = context.outputLatency || 0;
-    return reported + unreportedOutputLatency(navigator.userAgent, reported) + (context.baseLatency || 0);
+    return reported + unreported(reported) + (context.baseLatency || 0);
   }
 
   // Whether the output timestamp still looks like one: a lag no output has, or a context
@@ -266,7 +268,8 @@ export function createRoomPlayer(stats, clock, room) {
       // Meanwhile the newest chunks are kept: those whose instants are still to come sound
       // as soon as the output runs, rather than a room delay later with the next chunk.
       if (!playing || !context || context.state !== 'running' || !clock.ready) {
-        kept.push({ samples: new Float32Array(payload.slice(0)), sequence, captureUs });
+        // Each payload is an ArrayBuffer of its own (a message's slice, a decoder's output).
+        kept.push({ samples: new Float32Array(payload), sequence, captureUs });
         if (kept.length > KEPT_CHUNKS) kept.shift();
         return;
       }
