@@ -12,6 +12,13 @@
 //              [--delay-ms D] [--fragment "&codec=pcm"] [--path-b-ms MS [--path-b-one-way]]
 //              [--visit-at S --visit-for S [--visitor-ms 300]]
 //              [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks] [--join-b-at S]
+//              [--server pipewire]
+//
+// The room is on a private PulseAudio daemon, whose null sink, with browsers among its
+// clients, runs up to a thousandth fast against the system clock: an engine whose page
+// cannot see its output's clock (WebKitGTK's, whose currentTime keeps the system clock)
+// drifts from the others by that much. --server pipewire puts it on a private PipeWire,
+// whose graph keeps the system clock's time.
 //
 // --join-b-at has listener B open the page and tap that many seconds into the recording,
 // into a room that A has played in since before it: how soon a late joiner is in step.
@@ -38,7 +45,6 @@
 #include "chromium.hpp"
 #include "private_network.hpp"
 #include "process_tree.hpp"
-#include "pulse_daemon.hpp"
 #include "realtime.hpp"
 #include "room.hpp"
 #include "tcp_proxy.hpp"
@@ -97,6 +103,7 @@ struct Options {
     bool realtime = false;  // the sound server and the browsers under SCHED_RR
     bool trace_clocks = false;  // each page's clocks once a second
     std::optional<int> join_b_at;  // B taps this far into the recording instead of before it
+    e2e::ServerKind server = e2e::ServerKind::PulseAudio;  // the room's sound server
 };
 
 Options parse(int argc, char** argv) {
@@ -107,7 +114,8 @@ Options parse(int argc, char** argv) {
         "                  [--inject-ms X] [--calibrate] [--max-lag-ms 400] [--raw FILE] [--sender PROGRAM]\n"
         "                  [--delay-ms D] [--fragment \"&codec=pcm\"] [--path-b-ms MS [--path-b-one-way]]\n"
         "                  [--visit-at S --visit-for S [--visitor-ms 300]]\n"
-        "                  [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks] [--join-b-at S]");
+        "                  [--clock-rate 1.0002] [--hogs N] [--realtime] [--trace-clocks] [--join-b-at S]\n"
+        "                  [--server pipewire]");
     options.value("--seconds", o.seconds)
         .value("--warmup", o.warmup)
         .value("--listeners", o.listeners)
@@ -139,6 +147,16 @@ Options parse(int argc, char** argv) {
         .flag("--realtime", o.realtime)
         .flag("--trace-clocks", o.trace_clocks)
         .value("--join-b-at", o.join_b_at)
+        .value_with("--server",
+                    [&](std::string_view name) {
+                        for (const e2e::ServerKind kind : e2e::ALL_SERVER_KINDS) {
+                            if (name == e2e::server_option(kind)) {
+                                o.server = kind;
+                                return true;
+                            }
+                        }
+                        return false;
+                    })
         .parse(argc, argv);
     if (o.calibrate) o.listeners = 1;
     if (o.path_b_ms && (o.cut_at || o.listeners != 2)) options.fail("--path-b-ms takes two listeners and no cut");
@@ -238,18 +256,21 @@ int run(const Options& o) {
     fs::create_directories(dir);
     std::printf("# %s load %s\n", o.calibrate ? "calibration" : "listeners", load_average().c_str());
 
-    std::vector<std::string> pulse_env;
+    std::vector<std::string> server_env;
     if (o.clock_rate) {
         const fs::path faketime = find_faketime();
         std::ostringstream rate;
         rate.precision(10);
         rate << *o.clock_rate;
-        pulse_env = {"LD_PRELOAD=" + faketime.string(), "FAKETIME=+0 x" + rate.str()};
+        server_env = {"LD_PRELOAD=" + faketime.string(), "FAKETIME=+0 x" + rate.str()};
         std::printf("# the sound server's clock runs at x%s (%s)\n", rate.str().c_str(), faketime.c_str());
     }
-    e2e::PulseDaemon pulse(kRate, true, pulse_env);
-    if (!pulse.ready()) throw std::runtime_error("PulseAudio did not start:\n" + pulse.log_text());
-    e2e::Room room(pulse);
+    const std::unique_ptr<e2e::SoundServer> server = e2e::start_sound_server(o.server, kRate, server_env);
+    if (!server->ready()) {
+        throw std::runtime_error(e2e::kind_name(o.server) + " did not start:\n" + server->log_text());
+    }
+    std::printf("# the room is on %s\n", e2e::kind_name(o.server).c_str());
+    e2e::Room room(*server);
 
     const std::uint16_t port = test::free_port();
     test::SenderOptions sender_options({"--no-gui", "--input", "auto", "--port", std::to_string(port)});
@@ -369,12 +390,14 @@ int run(const Options& o) {
                 if (o.trace_clocks) {
                     for (std::size_t i = 0; i < (o.join_b_at && !b_joined ? 1 : listeners.size()); ++i)
                         std::printf(
-                            "# clocks %c %.1f [page ms, sender minus page ms, context s, [output, base latency s]] %s\n",
+                            "# clocks %c %.1f [page ms, sender minus page ms, context s, [output, base latency s], "
+                            "[need ms, late, resyncs]] %s\n",
                             static_cast<char>('A' + i), t,
                             json::serialize(
                                 listeners[i]->page().evaluate(
                                     "[performance.now(), window.loudnestListener.clockOffsetMs, "
-                                    "window.loudnestListener.contextTime, window.loudnestListener.outputLatencies]"))
+                                    "window.loudnestListener.contextTime, window.loudnestListener.outputLatencies, "
+                                    "((s) => [s.neededDelayMs, s.late, s.resyncs])(window.loudnestListener.stats)]"))
                                 .c_str());
                 }
                 const test::HttpReply reply = test::http_request(port, "GET", "/receivers");

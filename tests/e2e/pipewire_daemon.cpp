@@ -44,7 +44,8 @@ constexpr const char* NO_BLUETOOTH = "bluez_monitor.enabled = false\n";
 
 }  // namespace
 
-PipeWireDaemon::PipeWireDaemon(std::optional<unsigned> sink_rate, bool start) : sink_rate_(sink_rate) {
+PipeWireDaemon::PipeWireDaemon(std::optional<unsigned> sink_rate, bool start, std::vector<std::string> daemon_env)
+    : sink_rate_(sink_rate), daemon_env_(std::move(daemon_env)) {
     dir_ = fs::temp_directory_path() / ("loudnest-pipewire-" + std::to_string(::getpid()));
     test::remove_test_directory(dir_);
     for (const char* sub : {"run", "run/pulse", "home", "config", "state", "data"}) fs::create_directories(dir_ / sub);
@@ -100,7 +101,9 @@ bool PipeWireDaemon::start_server() {
     fs::remove(dir_ / "run" / "pipewire-0", ignored);
     fs::remove(dir_ / "run" / "pulse" / "native", ignored);
     try {
-        pipewire_.emplace(std::vector<std::string>{PIPEWIRE_PROGRAM}, dir_ / "pipewire.log", options);
+        ChildOptions graph = options;
+        graph.env.insert(graph.env.end(), daemon_env_.begin(), daemon_env_.end());
+        pipewire_.emplace(std::vector<std::string>{PIPEWIRE_PROGRAM}, dir_ / "pipewire.log", graph);
         if (!appears(dir_ / "run" / "pipewire-0", 5s)) return false;
         session_manager_.emplace(std::vector<std::string>{WIREPLUMBER_PROGRAM}, dir_ / "wireplumber.log", options);
         pulse_.emplace(std::vector<std::string>{PIPEWIRE_PULSE_PROGRAM}, dir_ / "pipewire-pulse.log", options);

@@ -17,8 +17,11 @@ namespace loudnest::e2e {
 // lives, this process's environment points every PulseAudio client it starts at it.
 class PipeWireDaemon {
 public:
-    // `sink_rate` sets the null sink's rate; the graph itself runs at 48000 Hz.
-    explicit PipeWireDaemon(std::optional<unsigned> sink_rate = std::nullopt, bool start = true);
+    // `sink_rate` sets the null sink's rate; the graph itself runs at 48000 Hz. `daemon_env`
+    // ("NAME=value") is added to the environment of PipeWire alone, whose timer drives the
+    // graph: a clock that runs fast under libfaketime, say.
+    explicit PipeWireDaemon(std::optional<unsigned> sink_rate = std::nullopt, bool start = true,
+                            std::vector<std::string> daemon_env = {});
     // Never throws: ends what it started and removes its directory, whatever is left of it.
     ~PipeWireDaemon();
     PipeWireDaemon(const PipeWireDaemon&) = delete;
@@ -57,6 +60,7 @@ private:
 
     std::filesystem::path dir_;
     std::optional<unsigned> sink_rate_;
+    std::vector<std::string> daemon_env_;
     std::optional<Child> bus_;
     std::optional<Child> pipewire_;
     std::optional<Child> session_manager_;

@@ -65,11 +65,11 @@ void feed(std::stop_token stop, int fd, std::size_t inject) {
 
 }  // namespace
 
-Room::Room(PulseDaemon& pulse) : pulse_(pulse) {
+Room::Room(SoundServer& server) : server_(server) {
     const auto load = [&](const std::vector<std::string>& args) {
         std::vector<std::string> command{"load-module"};
         command.insert(command.end(), args.begin(), args.end());
-        if (pulse_.pactl(command) != 0) throw std::runtime_error("pactl load-module " + args.at(1) + " failed");
+        if (server_.pactl(command) != 0) throw std::runtime_error("pactl load-module " + args.at(1) + " failed");
     };
     load({"module-null-sink", "sink_name=room", "rate=48000", "channels=4",
           "channel_map=front-left,front-right,rear-left,rear-right"});
@@ -82,8 +82,14 @@ Room::Room(PulseDaemon& pulse) : pulse_(pulse) {
     remap("listener_a", "1", "mono", "front-left");
     remap("listener_b", "1", "mono", "front-right");
     remap("listener_pair", "2", "front-left,front-right", "front-left,front-right");
-    if (pulse_.pactl({"set-default-sink", "computer"}) != 0) {
-        throw std::runtime_error("cannot make the computer's sink the default");
+    // PipeWire's session manager takes a new default a moment after it is set.
+    for (int attempt = 0;; ++attempt) {
+        if (server_.pactl({"set-default-sink", "computer"}) == 0 &&
+            server_.pactl_output({"get-default-sink"}) == "computer") {
+            break;
+        }
+        if (attempt == 200) throw std::runtime_error("cannot make the computer's sink the default");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "pulse_daemon.hpp"
+#include "child.hpp"
+#include "sound_server.hpp"
 #include "tone_analysis.hpp"
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace loudnest::e2e {
 
-// One room on a private PulseAudio daemon: a four-channel 48 kHz null sink ("room") whose
+// One room on a private sound server: a four-channel 48 kHz null sink ("room") whose
 // front-left is what listener A plays (sink "listener_a", mono), front-right listener B
 // ("listener_b"), and whose rear pair is the computer's own output ("computer", stereo,
 // made the default sink). "listener_pair" plays one page's stereo into both front
@@ -23,8 +24,8 @@ public:
     static constexpr unsigned RATE = 48000;
     enum Channel { LISTENER_A = 0, LISTENER_B = 1, COMPUTER_LEFT = 2, COMPUTER_RIGHT = 3 };
 
-    // Loads the sinks; throws when the daemon refuses one.
-    explicit Room(PulseDaemon& pulse);
+    // Loads the sinks; throws when the server refuses one.
+    explicit Room(SoundServer& server);
 
     // Records the room's monitor into `raw` until stop_recording().
     void start_recording(const std::filesystem::path& raw, const std::filesystem::path& log);
@@ -34,7 +35,7 @@ public:
     static std::vector<std::vector<float>> read(const std::filesystem::path& raw);
 
 private:
-    PulseDaemon& pulse_;
+    SoundServer& server_;
     std::optional<Child> recorder_;
 };
 

@@ -4,6 +4,7 @@
 #include "pulse_daemon.hpp"
 
 #include <string_view>
+#include <utility>
 
 namespace loudnest::e2e {
 namespace {
@@ -11,7 +12,8 @@ namespace {
 template <typename Daemon, ServerKind Kind>
 class Served final : public SoundServer {
 public:
-    explicit Served(std::optional<unsigned> sink_rate) : daemon_(sink_rate) {}
+    Served(std::optional<unsigned> sink_rate, std::vector<std::string> daemon_env)
+        : daemon_(sink_rate, true, std::move(daemon_env)) {}
 
     ServerKind kind() const override { return Kind; }
     bool ready() const override { return daemon_.ready(); }
@@ -47,9 +49,14 @@ static_assert(std::string_view(PulseDaemon::SINK) == SoundServer::SINK);
 
 std::string kind_name(ServerKind kind) { return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio"; }
 
-std::unique_ptr<SoundServer> start_sound_server(ServerKind kind, std::optional<unsigned> sink_rate) {
-    if (kind == ServerKind::PipeWire) return std::make_unique<Served<PipeWireDaemon, ServerKind::PipeWire>>(sink_rate);
-    return std::make_unique<Served<PulseDaemon, ServerKind::PulseAudio>>(sink_rate);
+std::string server_option(ServerKind kind) { return kind == ServerKind::PipeWire ? "pipewire" : "pulseaudio"; }
+
+std::unique_ptr<SoundServer> start_sound_server(ServerKind kind, std::optional<unsigned> sink_rate,
+                                                std::vector<std::string> daemon_env) {
+    if (kind == ServerKind::PipeWire) {
+        return std::make_unique<Served<PipeWireDaemon, ServerKind::PipeWire>>(sink_rate, std::move(daemon_env));
+    }
+    return std::make_unique<Served<PulseDaemon, ServerKind::PulseAudio>>(sink_rate, std::move(daemon_env));
 }
 
 }  // namespace loudnest::e2e

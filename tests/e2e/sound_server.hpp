@@ -16,6 +16,8 @@ enum class ServerKind { PulseAudio, PipeWire };
 
 // "PulseAudio" or "PipeWire", as test names show it.
 std::string kind_name(ServerKind kind);
+// "pulseaudio" or "pipewire", as a command line names it.
+std::string server_option(ServerKind kind);
 // For the test framework's messages.
 inline void PrintTo(ServerKind kind, std::ostream* out) { *out << kind_name(kind); }
 
@@ -44,7 +46,9 @@ public:
     virtual std::string log_text() const = 0;
 };
 
-// Started, with the null sink (at `sink_rate`, when given) as the default output.
-std::unique_ptr<SoundServer> start_sound_server(ServerKind kind, std::optional<unsigned> sink_rate = std::nullopt);
+// Started, with the null sink (at `sink_rate`, when given) as the default output;
+// `daemon_env` is added to the environment of the process whose clock drives the output.
+std::unique_ptr<SoundServer> start_sound_server(ServerKind kind, std::optional<unsigned> sink_rate = std::nullopt,
+                                                std::vector<std::string> daemon_env = {});
 
 }  // namespace loudnest::e2e

@@ -59,3 +59,58 @@ test('chunks kept while the output starts sound at their instants as soon as it 
   assert.equal(stats.skipped, 0);
   assert.ok(player.neededMs() < 20, `needs ${player.neededMs()} ms`);
 });
+
+// A running output whose clock the test drives with the page's, which it fakes too: at
+// each chunk k the page's clock reads `arrivalMs(k)` and the context's that plus `leap(k)`
+// seconds. Chunk k is captured at k x 20 ms on the sender's clock, which is the page's.
+function play(chunks, arrivalMs, leap = () => 0) {
+  const stats = { events: [], chunks: 0, underruns: 0 };
+  const clock = { ready: true, errorMs: 0, toPage: (ms) => ms };
+  const room = { at: () => DELAY_MS, slope: () => 0 };
+  const player = createRoomPlayer(stats, clock, room);
+  const context = standInContext();
+  context.state = 'running';
+  const realPerformance = globalThis.performance;
+  let nowMs = 0;
+  Object.defineProperty(globalThis, 'performance', { value: { now: () => nowMs }, configurable: true, writable: true });
+  try {
+    player.attach(context, {});
+    player.start();
+    for (let k = 0; k < chunks; k += 1) {
+      nowMs = arrivalMs(k);
+      context.currentTime = 1 + nowMs / 1000 + leap(k);
+      player.push(CHUNK, k, 20 * k * 1000);
+    }
+  } finally {
+    Object.defineProperty(globalThis, 'performance', { value: realPerformance, configurable: true, writable: true });
+  }
+  return { stats, player, context };
+}
+
+test('an output clock that leaps ahead is followed at once, and says nothing of what the listener needs', () => {
+  // Each chunk comes 30 ms after its capture, in time for the room's 150 ms with 110 ms to
+  // spare; two seconds in, the output's clock leaps 100 ms ahead, as WebKit's can.
+  const { stats, player, context } = play(150, (k) => 20 * k + 30, (k) => (k >= 100 ? 0.1 : 0));
+  assert.equal(stats.late, 0);
+  assert.ok(player.neededMs() < 60, `needs ${player.neededMs()} ms`);
+  // The last starts where the leapt clock puts its instant.
+  const last = context.starts[context.starts.length - 1];
+  const instant = 1 + 0.1 + (149 * 20 + DELAY_MS) / 1000;
+  assert.ok(Math.abs(last - instant) < 0.005, `the last chunk starts at ${last}, its instant ${instant}`);
+});
+
+test('what this listener needs is counted once its play has settled', () => {
+  // [what, when chunk k comes, the need it reports: at least, at most]
+  const cases = [
+    // The first second's chunks come 100 ms later than the room allows (the sender's clock
+    // still being learnt, say), then each comes 30 ms after its capture.
+    ['late while it starts', (k) => 20 * k + (k < 50 ? 250 : 30), 30, 60],
+    // Every chunk 100 ms too late: this listener needs 250 ms, and says so.
+    ['late throughout', (k) => 20 * k + 250, 240, 275],
+  ];
+  for (const [what, arrivalMs, least, most] of cases) {
+    const { player } = play(200, arrivalMs);
+    const needed = player.neededMs();
+    assert.ok(needed >= least && needed <= most, `${what}: needs ${needed} ms`);
+  }
+});

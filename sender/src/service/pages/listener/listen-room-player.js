@@ -49,6 +49,10 @@ const LATE_HOLD_MS = 3000;
 // nothing but late chunks came for this long: then this listener cannot hold D at all,
 // and plays as early as it can, saying so.
 const LATE_START_GRACE_MS = 1000;
+// What the first moments of play say of this listener's need is not heard: the sender's
+// clock is still being learnt and the output's clock still settling (WebKit's stalls, then
+// leaps). Counted, a listener's start would raise the whole room's delay for minutes.
+const SETTLE_MS = 1500;
 // What is kept while the output starts: a second, past the longest room delay's ceiling.
 const KEPT_CHUNKS = 50;
 // The output clock's readings that make the mapping: about a second's worth. Now and then
@@ -57,6 +61,11 @@ const KEPT_CHUNKS = 50;
 // for a second and the trim would take ten more to bring it back.
 const MAPPING_READINGS = 50;
 const MAPPING_OUTLIERS = 2;
+// A reading this far below the mapping is no outlier: the output's clock leapt ahead
+// (WebKit's does, once, as its output starts), and the readings before it are of a clock
+// that no longer runs. Kept, they would make the next chunks look late by the leap, and
+// the room would take that for this listener's need.
+const CLOCK_LEAP_MS = 20;
 // A gap this long means the sender paused its source, not that we ran dry.
 const PAUSE_GAP = 1.0;
 // The room delay this listener could have held is reckoned over about this many chunks.
@@ -90,7 +99,9 @@ export function createRoomPlayer(stats, clock, room) {
   let lastLateMs = -Infinity;
   let lateSinceMs = null;    // the first of a run of late chunks while not playing
   let firstStart = null;
+  let playedSinceMs = null;  // when this output's play started
   let mappings = [];         // page ms minus context ms at one moment, one per chunk
+  let mapping = null;        // the one taken from them
   let lags = [];             // the rendered frame minus the heard one, ms, one per chunk
   let needs = [];            // the D each chunk would have needed to be in time, ms
   let stampUsable = true;    // the output timestamp can be trusted
@@ -117,6 +128,7 @@ export function createRoomPlayer(stats, clock, room) {
       stats.outputStamp = 'unusable';
       stats.stampLagMs = lagMs;
       mappings = [];
+      mapping = null;
       lags = [];
     }
     return stampUsable;
@@ -129,9 +141,11 @@ export function createRoomPlayer(stats, clock, room) {
     const timed = stamp && stamp.performanceTime > 0 && checkStamp(stamp, nowMs);
     if (timed) stats.outputStamp = 'used';
     else if (stampUsable) stats.outputStamp = 'none';
-    mappings.push(timed ? stamp.performanceTime - stamp.contextTime * 1000 : nowMs - context.currentTime * 1000);
+    const reading = timed ? stamp.performanceTime - stamp.contextTime * 1000 : nowMs - context.currentTime * 1000;
+    if (mapping !== null && reading < mapping - CLOCK_LEAP_MS) mappings = [];
+    mappings.push(reading);
     if (mappings.length > MAPPING_READINGS) mappings.shift();
-    const mapping = mappings.length > MAPPING_OUTLIERS
+    mapping = mappings.length > MAPPING_OUTLIERS
       ? mappings.slice().sort((x, y) => x - y)[MAPPING_OUTLIERS] : Math.min(...mappings);
     if (!timed) return (pageMs - mapping) / 1000 - outputLatency();
     // How far the frame heard now trails the one being rendered: about the output latency,
@@ -177,9 +191,6 @@ export function createRoomPlayer(stats, clock, room) {
     stats.outputLatencyMs = outputLatency() * 1000;
     const earliest = now + START_MARGIN;
     if (held && wanted < earliest) return;
-    // A room delay shorter by this chunk's headroom would still have been held.
-    if (!held) needs.push(delayMs - (wanted - earliest) * 1000);
-    if (needs.length > HEADROOM_CHUNKS) needs.shift();
     const stepped = lastDelayMs !== null && Math.abs(delayMs - lastDelayMs) > DELAY_STEP_MS;
     lastDelayMs = delayMs;
     stats.delayMs = delayMs;
@@ -196,6 +207,12 @@ export function createRoomPlayer(stats, clock, room) {
       lastLateMs = nowMs;
     } else {
       lateSinceMs = null;
+    }
+    if (playedSinceMs === null) playedSinceMs = performance.now();
+    // A room delay shorter by this chunk's headroom would still have been held.
+    if (!held && performance.now() - playedSinceMs >= SETTLE_MS) {
+      needs.push(delayMs - (wanted - earliest) * 1000);
+      if (needs.length > HEADROOM_CHUNKS) needs.shift();
     }
 
     const resync = (why) => {
@@ -245,11 +262,13 @@ export function createRoomPlayer(stats, clock, room) {
       destination = newDestination;
       scheduling = false;
       mappings = [];
+      mapping = null;
       needs = [];
       lags = [];
       firstSequence = null;
       stampUsable = true;
       stampSeen = null;
+      playedSinceMs = null;
     },
 
     // The codec's own delay, taken off the room's; and the listener's own correction.
@@ -285,11 +304,13 @@ export function createRoomPlayer(stats, clock, room) {
       playing = true;
       scheduling = false;
       mappings = [];
+      mapping = null;
       needs = [];
       lags = [];
       firstSequence = null;
       lateSinceMs = null;
       firstStart = null;
+      playedSinceMs = null;
     },
 
     stop() {
@@ -301,9 +322,11 @@ export function createRoomPlayer(stats, clock, room) {
     reset() {
       this.relink();
       mappings = [];
+      mapping = null;
       lags = [];
       stampUsable = true;
       stampSeen = null;
+      playedSinceMs = null;
     },
 
     // The stream's link was replaced: the stream starts again, but the output clock's
