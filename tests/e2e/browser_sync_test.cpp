@@ -1,8 +1,8 @@
 #include "browser_page.hpp"
 #include "chromium.hpp"
 #include "private_network.hpp"
-#include "pulse_daemon.hpp"
 #include "room.hpp"
+#include "sound_server.hpp"
 
 #include "support/http_client.hpp"
 #include "support/sender_process.hpp"
@@ -49,9 +49,9 @@ void expect_in_step(RoomListener a_listener, RoomListener b_listener, double bou
     if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
     const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-sync-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    PulseDaemon pulse(Room::RATE);
-    ASSERT_TRUE(pulse.ready()) << pulse.log_text();
-    Room room(pulse);
+    const std::unique_ptr<SoundServer> server = start_sound_server(ServerKind::PulseAudio, Room::RATE);
+    ASSERT_TRUE(server->ready()) << server->log_text();
+    Room room(*server);
 
     const std::uint16_t port = test::free_port();
     PrivateNetwork network;
