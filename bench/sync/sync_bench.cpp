@@ -403,7 +403,10 @@ int run(const Options& o) {
                 const test::HttpReply reply = test::http_request(port, "GET", "/receivers");
                 if (reply.status == 200) {
                     const json::value room = json::parse(reply.body).at("room");
-                    room_delay.emplace_back(t, room.at("delay_ms").to_number<double>());
+                    // When it was read: starting a listener above can take seconds past `t`.
+                    const double read_at =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                    room_delay.emplace_back(read_at, room.at("delay_ms").to_number<double>());
                 }
             }
             if (o.cut_at && !cut && t >= *o.cut_at) {
@@ -423,6 +426,7 @@ int run(const Options& o) {
     std::printf("# load at the end %s\n", load_average().c_str());
     // How the room's delay moved, and the fastest it fell: the pages play that much fast.
     double fastest_fall = 0;
+    double fastest_at = 0;  // when that fall ended, seconds into the run
     std::string trace;
     for (std::size_t i = 0; i < room_delay.size(); ++i) {
         if (i % 5 == 0)
@@ -432,7 +436,10 @@ int run(const Options& o) {
         const double fell = room_delay[i - 1].second - room_delay[i].second;
         const double span_ms = (room_delay[i].first - room_delay[i - 1].first) * 1000;
         // A step down is a new listener's first plan, not a fall.
-        if (fell > 0 && fell < 20) fastest_fall = std::max(fastest_fall, fell / span_ms);
+        if (fell > 0 && fell < 20 && fell / span_ms > fastest_fall) {
+            fastest_fall = fell / span_ms;
+            fastest_at = room_delay[i].first;
+        }
     }
     if (!room_delay.empty()) {
         std::printf("# room delay (ms) every 5 s: %s\n", trace.c_str());
@@ -442,6 +449,13 @@ int run(const Options& o) {
                                      [](const auto& x, const auto& y) { return x.second < y.second; })
                         ->second,
                     fastest_fall * 100);
+        if (fastest_fall > 0) {
+            std::printf("# the fastest fall, up to %.1f s:", fastest_at);
+            for (const auto& [at, ms] : room_delay) {
+                if (at >= fastest_at - 3 && at <= fastest_at + 3) std::printf(" %.1fs:%.1f", at, ms);
+            }
+            std::printf("\n");
+        }
     }
     for (std::size_t i = 0; i < listeners.size(); ++i) {
         std::printf("# page %c: %s\n", static_cast<char>('A' + i), json::serialize(listeners[i]->stats()).c_str());

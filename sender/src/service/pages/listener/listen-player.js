@@ -25,9 +25,11 @@ const START_LEAD = 0.010;
 // in the first second): the buffer is not corrected before it has settled.
 const SETTLE_S = 2.0;
 // The rate trim: a level error is taken out over TRIM_TIME seconds, at most MAX_TRIM off
-// the stream's own rate, changing by at most TRIM_SLEW per chunk.
+// the stream's own rate, changing by at most TRIM_SLEW per chunk. 0.2 % is 3.5 cents,
+// which no ear tells; a buffer rebuilt after a stall (well below its grown target) took
+// 1 % before, and a tone sounded 15 cents flat for seconds.
 const TRIM_TIME = 6.0;
-const MAX_TRIM = 0.01;
+const MAX_TRIM = 0.002;
 const TRIM_SLEW = 0.0002;
 const LEVEL_SMOOTHING = 0.02;
 // So far ahead (this, or half the target) that only whole chunks can bring it back in time.
