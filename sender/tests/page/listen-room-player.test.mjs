@@ -63,7 +63,7 @@ test('chunks kept while the output starts sound at their instants as soon as it 
 // A running output whose clock the test drives with the page's, which it fakes too: at
 // each chunk k the page's clock reads `arrivalMs(k)` and the context's that plus `leap(k)`
 // seconds. Chunk k is captured at k x 20 ms on the sender's clock, which is the page's.
-function play(chunks, arrivalMs, leap = () => 0) {
+function play(chunks, arrivalMs, leap = () => 0, stamp = null) {
   const stats = { events: [], chunks: 0, underruns: 0 };
   const clock = { ready: true, errorMs: 0, toPage: (ms) => ms };
   const room = { at: () => DELAY_MS, slope: () => 0 };
@@ -72,6 +72,7 @@ function play(chunks, arrivalMs, leap = () => 0) {
   context.state = 'running';
   const realPerformance = globalThis.performance;
   let nowMs = 0;
+  if (stamp) context.getOutputTimestamp = () => stamp(nowMs, context.currentTime);
   Object.defineProperty(globalThis, 'performance', { value: { now: () => nowMs }, configurable: true, writable: true });
   try {
     player.attach(context, {});
@@ -112,5 +113,20 @@ test('what this listener needs is counted once its play has settled', () => {
     const { player } = play(200, arrivalMs);
     const needed = player.neededMs();
     assert.ok(needed >= least && needed <= most, `${what}: needs ${needed} ms`);
+  }
+});
+
+test('an output timestamp whose page time runs off the page\'s pace is soon given up', () => {
+  // WebKit's: its page time runs at twice the page's clock, its context time a render
+  // callback behind. Each chunk comes 30 ms after its capture, in time for 150 ms.
+  const { stats, context } = play(100, (k) => 20 * k + 30, () => 0, (nowMs, currentTime) => ({
+    contextTime: currentTime - 0.003,
+    performanceTime: 2 * nowMs,
+  }));
+  assert.equal(stats.outputStamp, 'unusable');
+  // From 400 ms on, every chunk starts at its instant, as the page's own clock places it.
+  for (let k = 20; k < 100; k += 1) {
+    const instant = 1 + (20 * k + DELAY_MS) / 1000;
+    assert.ok(Math.abs(context.starts[k] - instant) < 0.002, `chunk ${k} starts at ${context.starts[k]}, its instant ${instant}`);
   }
 });

@@ -77,6 +77,11 @@ const DELAY_STEP_MS = 1;
 // context time stands while currentTime runs on for STALL_SECONDS.
 const UNUSABLE_LAG_MS = 1000;
 const STALL_SECONDS = 0.5;
+// Nor is one whose page time runs off the page's own pace over this long (WebKit's runs at
+// twice it, and trusted until its lag grew past a second, it made a joining page's first
+// second late): a pace is read within a render callback or two either way.
+const PACE_WINDOW_MS = 200;
+const PACE_TOLERANCE = 0.25;
 
 export function createRoomPlayer(stats, clock, room) {
   const resampler = createResampler(CHANNELS, CHUNK_FRAMES);
@@ -106,6 +111,7 @@ export function createRoomPlayer(stats, clock, room) {
   let needs = [];            // the D each chunk would have needed to be in time, ms
   let stampUsable = true;    // the output timestamp can be trusted
   let stampSeen = null;      // the last timestamp's context time, and the currentTime it changed at
+  let stampFirst = null;     // the first timestamp's page time, and the page's clock then
   let kept = [];             // the newest chunks while the output or the clock is not ready
 
   Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0, outputStamp: 'unread' });
@@ -115,15 +121,20 @@ export function createRoomPlayer(stats, clock, room) {
     return reported + unreported(reported) + (context.baseLatency || 0);
   }
 
-  // Whether the output timestamp still looks like one: a lag no output has, or a context
-  // time that stands while the clock runs, and it is given up until the output changes.
+  // Whether the output timestamp still looks like one: a lag no output has, a page time
+  // off the page's pace, or a context time that stands while the clock runs; it is given up
+  // until the output changes.
   function checkStamp(stamp, nowMs) {
     const lagMs = context.currentTime * 1000 - stamp.contextTime * 1000 - (nowMs - stamp.performanceTime);
     if (!stampSeen || stampSeen.contextTime !== stamp.contextTime) {
       stampSeen = { contextTime: stamp.contextTime, currentTime: context.currentTime };
     }
+    if (!stampFirst) stampFirst = { performanceTime: stamp.performanceTime, nowMs };
+    const spanMs = nowMs - stampFirst.nowMs;
+    const offPace = spanMs >= PACE_WINDOW_MS
+      && Math.abs((stamp.performanceTime - stampFirst.performanceTime) / spanMs - 1) > PACE_TOLERANCE;
     const stalled = context.currentTime - stampSeen.currentTime > STALL_SECONDS;
-    if (lagMs > UNUSABLE_LAG_MS || stalled) {
+    if (lagMs > UNUSABLE_LAG_MS || offPace || stalled) {
       stampUsable = false;
       stats.outputStamp = 'unusable';
       stats.stampLagMs = lagMs;
@@ -268,6 +279,7 @@ export function createRoomPlayer(stats, clock, room) {
       firstSequence = null;
       stampUsable = true;
       stampSeen = null;
+      stampFirst = null;
       playedSinceMs = null;
     },
 
@@ -326,6 +338,7 @@ export function createRoomPlayer(stats, clock, room) {
       lags = [];
       stampUsable = true;
       stampSeen = null;
+      stampFirst = null;
       playedSinceMs = null;
     },
 
