@@ -249,16 +249,17 @@ export function createRoomPlayer(stats, clock, room) {
       needs.clear();
     },
 
-    push(payload, sequence, captureUs) {
-      if (payload.byteLength % (4 * CHANNELS) !== 0 || payload.byteLength === 0) return;
+    // `samples`: a chunk's interleaved frames, its own (a view of its message, a decoder's
+    // output), kept as they are while the output starts.
+    push(samples, sequence, captureUs) {
+      if (samples.length % CHANNELS !== 0 || samples.length === 0) return;
       // A chunk without its place in the room's timeline has no instant to be played at.
       if (!Number.isInteger(sequence) || !Number.isFinite(captureUs)) return;
       // Until the clock is known no instant can be kept; until the output runs, none heard.
       // Meanwhile the newest chunks are kept: those whose instants are still to come sound
       // as soon as the output runs, rather than a room delay later with the next chunk.
       if (!playing || !context || context.state !== 'running' || !clock.ready) {
-        // Each payload is an ArrayBuffer of its own (a message's slice, a decoder's output).
-        kept.push({ samples: new Float32Array(payload), sequence, captureUs });
+        kept.push({ samples, sequence, captureUs });
         if (kept.length > KEPT_CHUNKS) kept.shift();
         return;
       }
@@ -267,7 +268,7 @@ export function createRoomPlayer(stats, clock, room) {
         kept = [];
         for (const chunk of held) schedule(chunk.samples, chunk.sequence, chunk.captureUs, true);
       }
-      schedule(new Float32Array(payload), sequence, captureUs, false);
+      schedule(samples, sequence, captureUs, false);
     },
 
     start() {

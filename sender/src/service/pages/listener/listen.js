@@ -5,7 +5,7 @@
 // The socket opens as soon as the decoder is ready, so a tap plays what is already there.
 import { RoomDelay, SenderClock, askPeriodically } from './listen-clock.js';
 import { prepareOpus } from './listen-decoder.js';
-import { createLink, RATE } from './listen-link.js';
+import { CHANNELS, createLink, RATE } from './listen-link.js';
 import { createPlayer } from './listen-player.js';
 import { createRoomPlayer } from './listen-room-player.js';
 
@@ -299,6 +299,13 @@ let opus = null;
 let linkHeld = true;      // until the decoder is chosen
 const CODEC_TEXT = { webcodecs: 'Opus · WebCodecs', wasm: 'Opus · WebAssembly' };
 
+// A PCM chunk's samples where they lie in its message; a header of an odd length leaves
+// them unaligned for a Float32Array, and they are copied.
+function pcmSamples(bytes) {
+  if (bytes.byteOffset % 4 === 0) return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+  return new Float32Array(bytes.slice().buffer);
+}
+
 // The link opens once the decoder is chosen and loaded, so that no packet comes before a
 // decoder; a tap meanwhile starts the audio and waits for it.
 function decoderChosen(decoder) {
@@ -338,7 +345,7 @@ const link = createLink(token, {
   },
   onChunk(bytes, sequence, captureUs) {
     if (decoding) opus.decode(bytes, sequence, captureUs);
-    else player.push(bytes, sequence, captureUs);
+    else if (bytes.byteLength % (4 * CHANNELS) === 0) player.push(pcmSamples(bytes), sequence, captureUs);
   },
   onTime(reply, receivedMs) {
     clock.add(Number(reply.t0), Number(reply.t1) / 1000, Number(reply.t2) / 1000, receivedMs);
