@@ -53,39 +53,15 @@ function webCodecsDecoder(onPcm, stats) {
     const meta = waiting.get(key) || {};
     waiting.delete(key);
     if (meta.startedMs !== undefined) took(stats, performance.now() - meta.startedMs);
-    const samples = samplesOf(data);
-    data.close();
-    onPcm(samples, meta.sequence, meta.captureUs);
-  }
-
-  function interleavedByHand(data) {
+    const frames = data.numberOfFrames;
     const planes = [];
     for (let c = 0; c < data.numberOfChannels; c += 1) {
-      const plane = new Float32Array(data.numberOfFrames);
+      const plane = new Float32Array(frames);
       data.copyTo(plane, { planeIndex: c, format: 'f32-planar' });
       planes.push(plane);
     }
-    return interleave(planes, data.numberOfFrames);
-  }
-
-  // Interleaved by the engine in one copy where it converts, which an engine need not do;
-  // the first chunk with sound in it is copied both ways too, to see that it does so right.
-  let converts = null;
-  function samplesOf(data) {
-    if (converts === false || data.numberOfChannels !== CHANNELS) return interleavedByHand(data);
-    const samples = new Float32Array(data.numberOfFrames * CHANNELS);
-    try {
-      data.copyTo(samples, { planeIndex: 0, format: 'f32' });
-    } catch (e) {
-      converts = false;
-      return interleavedByHand(data);
-    }
-    if (converts === null) {
-      const byHand = interleavedByHand(data);
-      if (byHand.some((sample) => sample !== 0)) converts = byHand.every((sample, i) => Object.is(sample, samples[i]));
-      return byHand;
-    }
-    return samples;
+    data.close();
+    onPcm(interleave(planes, frames), meta.sequence, meta.captureUs);
   }
 
   function fresh() {
