@@ -36,9 +36,9 @@ inline std::uint64_t task_cpu_ns(pid_t pid) {
     return total;
 }
 
-// User plus system time of `pid` from /proc/PID/stat, in nanoseconds. 0 once the process is gone.
-inline std::uint64_t stat_cpu_ns(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// User plus system time from a /proc stat file, in nanoseconds; 0 once its process is gone.
+inline std::uint64_t stat_file_cpu_ns(const std::string& path) {
+    std::ifstream f(path);
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     // The command name may hold spaces and parentheses: the fields start after the last ')'.
     const std::size_t paren = text.rfind(')');
@@ -54,6 +54,14 @@ inline std::uint64_t stat_cpu_ns(pid_t pid) {
         }
     }
     return (utime + stime) * ns_per_tick();
+}
+
+// User plus system time of `pid` from /proc/PID/stat, in nanoseconds. 0 once the process is gone.
+inline std::uint64_t stat_cpu_ns(pid_t pid) { return stat_file_cpu_ns("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The same for one of its threads.
+inline std::uint64_t stat_cpu_ns(pid_t pid, const std::string& tid) {
+    return stat_file_cpu_ns("/proc/" + std::to_string(pid) + "/task/" + tid + "/stat");
 }
 
 // User plus system time of the benchmark itself, in seconds.

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 const { createPlayer } = await import(new URL('../../src/service/pages/listener/listen-player.js', import.meta.url));
 
-const CHUNK = new Float32Array(960 * 2).buffer;
+const CHUNK = new Float32Array(960 * 2);
 
 test('the buffer is rebuilt after a stall without the pitch moving by more than 0.2 %', () => {
   const stats = { events: [], chunks: 0, underruns: 0, dropped: 0, latencyMs: new Uint32Array(1000) };

@@ -7,7 +7,7 @@ globalThis.navigator ??= { userAgent: 'node' };
 const { createRoomPlayer } = await import(new URL('../../src/service/pages/listener/listen-room-player.js', import.meta.url));
 
 const DELAY_MS = 150;
-const CHUNK = new Float32Array(960 * 2).buffer;
+const CHUNK = new Float32Array(960 * 2);
 
 // An output whose clock the test sets; it records where each chunk was started.
 function standInContext() {

@@ -61,7 +61,7 @@ function webCodecsDecoder(onPcm, stats) {
       planes.push(plane);
     }
     data.close();
-    onPcm(interleave(planes, frames).buffer, meta.sequence, meta.captureUs);
+    onPcm(interleave(planes, frames), meta.sequence, meta.captureUs);
   }
 
   function fresh() {
@@ -100,13 +100,13 @@ function wasmDecoder(OpusDecoder, onPcm, stats) {
 
   function decodeNow(bytes, sequence, captureUs) {
     const startedMs = performance.now();
-    const { channelData, samplesDecoded, errors } = decoder.decodeFrame(new Uint8Array(bytes));
+    const { channelData, samplesDecoded, errors } = decoder.decodeFrame(bytes);
     took(stats, performance.now() - startedMs);
     if (errors && errors.length) {
       stats.decoderErrors += errors.length;
       stats.decoderError = String(errors[0].message || errors[0]);
     }
-    if (samplesDecoded > 0) onPcm(interleave(channelData, samplesDecoded).buffer, sequence, captureUs);
+    if (samplesDecoded > 0) onPcm(interleave(channelData, samplesDecoded), sequence, captureUs);
   }
 
   function fresh() {

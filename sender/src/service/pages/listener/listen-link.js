@@ -29,7 +29,8 @@ function isFormat(text, codec) {
   }
 }
 
-// The header's fields, and the payload behind it; null for a message too short for one.
+// The header's fields, and the payload behind it (a view of the message, which is its
+// own); null for a message too short for one.
 function parseTimed(message) {
   if (message.byteLength < 16) return null;
   const view = new DataView(message);
@@ -37,12 +38,13 @@ function parseTimed(message) {
   if (headerBytes < 16 || headerBytes > message.byteLength) return null;
   return {
     sequence: view.getUint32(4, true),
-    captureUs: Number(view.getBigInt64(8, true)),
-    payload: message.slice(headerBytes),
+    // Its two halves rather than a BigInt per message: exact below 2^53 us, 285 years.
+    captureUs: view.getInt32(12, true) * 2 ** 32 + view.getUint32(8, true),
+    payload: new Uint8Array(message, headerBytes),
   };
 }
 
-// Events: onOpen(format) once the format is known, onChunk(ArrayBuffer, sequence,
+// Events: onOpen(format) once the format is known, onChunk(Uint8Array, sequence,
 // captureUs; both undefined on a plain stream), onTime(reply, receivedMs) for a time reply,
 // onDelay(plan) for the room's delay plan, onRetry(seconds) when the link
 // dropped and waits, onConnecting(), onRefused('wrong-token' | 'unsupported').
@@ -103,7 +105,7 @@ export function createLink(token, events, timed = false) {
       if (!(event.data instanceof ArrayBuffer)) {
         if (timing) readText(event.data, performance.now());
       } else if (!timing) {
-        events.onChunk(event.data);
+        events.onChunk(new Uint8Array(event.data));
       } else {
         const chunk = parseTimed(event.data);
         if (chunk) events.onChunk(chunk.payload, chunk.sequence, chunk.captureUs);

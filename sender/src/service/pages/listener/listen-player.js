@@ -196,9 +196,9 @@ export function createPlayer(stats) {
       scheduling = false;
     },
 
-    push(bytes) {
-      if (bytes.byteLength % (4 * CHANNELS) !== 0 || bytes.byteLength === 0) return;
-      const samples = new Float32Array(bytes);
+    // `samples`: a chunk's interleaved frames, its own (kept while play has not started).
+    push(samples) {
+      if (samples.length % CHANNELS !== 0 || samples.length === 0) return;
       const nowMs = performance.now();
       if (!playing || !clockSteady(nowMs) || clockStalled(nowMs)) {
         // Kept until the output's clock runs steadily, so that it starts with the newest

@@ -28,6 +28,7 @@
 import { CHANNELS, RATE } from './listen-link.js';
 import { unreportedOutputLatency } from './listen-output.js';
 import { createResampler, scheduleChunk } from './listen-resampler.js';
+import { RollingWindow } from './listen-window.js';
 
 const CHUNK_FRAMES = 960;
 // A chunk is started no sooner than this ahead of the context's clock.
@@ -94,10 +95,10 @@ export function createRoomPlayer(stats, clock, room) {
   let trimMs = 0;            // the listener's own speaker delay, played that much earlier
   let scheduling = false;
   let nextTime = 0;          // context time where the next chunk starts
-  let offs = [];             // the last chunks' start minus where they should start, seconds
+  const offs = new RollingWindow(ERROR_CHUNKS);  // the last chunks' start minus where they should start, seconds
   let error = 0;             // their median
   let firstSequence = null;  // the timeline's chunk 0
-  let anchors = [];          // capture ms minus the chunk's place on the timeline
+  const anchors = new RollingWindow(ANCHOR_CHUNKS);  // capture ms minus the chunk's place on the timeline
   let lastArrivalMs = 0;
   let lastSequence = null;
   let step = 1;
@@ -105,10 +106,10 @@ export function createRoomPlayer(stats, clock, room) {
   let lateSinceMs = null;    // the first of a run of late chunks while not playing
   let firstStart = null;
   let playedSinceMs = null;  // when this output's play started
-  let mappings = [];         // page ms minus context ms at one moment, one per chunk
+  const mappings = new RollingWindow(MAPPING_READINGS);  // page ms minus context ms at one moment, one per chunk
   let mapping = null;        // the one taken from them
-  let lags = [];             // the rendered frame minus the heard one, ms, one per chunk
-  let needs = [];            // the D each chunk would have needed to be in time, ms
+  const lags = new RollingWindow(MAPPING_READINGS);  // the rendered frame minus the heard one, ms, one per chunk
+  const needs = new RollingWindow(HEADROOM_CHUNKS);  // the D each chunk would have needed to be in time, ms
   let stampUsable = true;    // the output timestamp can be trusted
   let stampSeen = null;      // the last timestamp's context time, and the currentTime it changed at
   let stampFirst = null;     // the first timestamp's page time, and the page's clock then
@@ -138,9 +139,9 @@ export function createRoomPlayer(stats, clock, room) {
       stampUsable = false;
       stats.outputStamp = 'unusable';
       stats.stampLagMs = lagMs;
-      mappings = [];
+      mappings.clear();
       mapping = null;
-      lags = [];
+      lags.clear();
     }
     return stampUsable;
   }
@@ -153,26 +154,17 @@ export function createRoomPlayer(stats, clock, room) {
     if (timed) stats.outputStamp = 'used';
     else if (stampUsable) stats.outputStamp = 'none';
     const reading = timed ? stamp.performanceTime - stamp.contextTime * 1000 : nowMs - context.currentTime * 1000;
-    if (mapping !== null && reading < mapping - CLOCK_LEAP_MS) mappings = [];
+    if (mapping !== null && reading < mapping - CLOCK_LEAP_MS) mappings.clear();
     mappings.push(reading);
-    if (mappings.length > MAPPING_READINGS) mappings.shift();
-    mapping = mappings.length > MAPPING_OUTLIERS
-      ? mappings.slice().sort((x, y) => x - y)[MAPPING_OUTLIERS] : Math.min(...mappings);
+    mapping = mappings.smallest(mappings.length > MAPPING_OUTLIERS ? MAPPING_OUTLIERS : 0);
     if (!timed) return (pageMs - mapping) / 1000 - outputLatency();
     // How far the frame heard now trails the one being rendered: about the output latency,
     // where the timestamp counts it (Chromium's). Firefox's stands at the frame being
     // rendered (a lag of 0) and leaves the latencies to the page, as without a timestamp.
     lags.push(context.currentTime * 1000 - stamp.contextTime * 1000 - (nowMs - stamp.performanceTime));
-    if (lags.length > MAPPING_READINGS) lags.shift();
-    stats.stampLagMs = median(lags);
+    stats.stampLagMs = lags.median();
     const uncounted = stats.stampLagMs < outputLatency() * 1000 / 2 ? outputLatency() : 0;
     return (pageMs - mapping) / 1000 - uncounted;
-  }
-
-  function median(values) {
-    const sorted = values.slice().sort((a, b) => a - b);
-    const middle = sorted.length >> 1;
-    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
   }
 
   // Where chunk `sequence` belongs on the sender's clock, in ms.
@@ -181,13 +173,12 @@ export function createRoomPlayer(stats, clock, room) {
     // The source paused (nothing came for a while): its timeline starts again.
     if (firstSequence === null || nowMs - lastArrivalMs > PAUSE_GAP * 1000) {
       firstSequence = sequence;
-      anchors = [];
+      anchors.clear();
     }
     lastArrivalMs = nowMs;
     const place = ((sequence - firstSequence) >>> 0) * CHUNK_MS;
     anchors.push(captureUs / 1000 - place);
-    if (anchors.length > ANCHOR_CHUNKS) anchors.shift();
-    return Math.min(...anchors) + place;
+    return anchors.smallest() + place;
   }
 
   // `held`: a chunk kept while the output started, which says nothing of what this
@@ -221,10 +212,7 @@ export function createRoomPlayer(stats, clock, room) {
     }
     if (playedSinceMs === null) playedSinceMs = performance.now();
     // A room delay shorter by this chunk's headroom would still have been held.
-    if (!held && performance.now() - playedSinceMs >= SETTLE_MS) {
-      needs.push(delayMs - (wanted - earliest) * 1000);
-      if (needs.length > HEADROOM_CHUNKS) needs.shift();
-    }
+    if (!held && performance.now() - playedSinceMs >= SETTLE_MS) needs.push(delayMs - (wanted - earliest) * 1000);
 
     const resync = (why) => {
       stats.resyncCauses[why] = (stats.resyncCauses[why] || 0) + 1;
@@ -233,7 +221,7 @@ export function createRoomPlayer(stats, clock, room) {
       stats.events.push({ what: why, ms: Math.round(performance.now()), errorMs: tenths(error), lateMs: tenths(earliest - wanted) });
       scheduling = true;
       nextTime = Math.max(wanted, earliest);
-      offs = [];
+      offs.clear();
       error = 0;
       step = 1;
       resampler.reset();
@@ -252,8 +240,7 @@ export function createRoomPlayer(stats, clock, room) {
       resync('delay');
     } else {
       offs.push(nextTime - wanted);
-      if (offs.length > ERROR_CHUNKS) offs.shift();
-      if (offs.length >= ERROR_MIN_CHUNKS) error = median(offs);
+      if (offs.length >= ERROR_MIN_CHUNKS) error = offs.median();
       // A late chunk cannot be moved earlier: it stays back to back with the ones before.
       if (wanted >= earliest && offs.length >= ERROR_MIN_CHUNKS && Math.abs(error) > RESYNC_ERROR) resync(error > 0 ? 'behind' : 'ahead');
     }
@@ -272,10 +259,10 @@ export function createRoomPlayer(stats, clock, room) {
       context = newContext;
       destination = newDestination;
       scheduling = false;
-      mappings = [];
+      mappings.clear();
       mapping = null;
-      needs = [];
-      lags = [];
+      needs.clear();
+      lags.clear();
       firstSequence = null;
       stampUsable = true;
       stampSeen = null;
@@ -288,19 +275,20 @@ export function createRoomPlayer(stats, clock, room) {
     setTrim(ms) {
       trimMs = ms;
       scheduling = false;
-      needs = [];
+      needs.clear();
     },
 
-    push(payload, sequence, captureUs) {
-      if (payload.byteLength % (4 * CHANNELS) !== 0 || payload.byteLength === 0) return;
+    // `samples`: a chunk's interleaved frames, its own (a view of its message, a decoder's
+    // output), kept as they are while the output starts.
+    push(samples, sequence, captureUs) {
+      if (samples.length % CHANNELS !== 0 || samples.length === 0) return;
       // A chunk without its place in the room's timeline has no instant to be played at.
       if (!Number.isInteger(sequence) || !Number.isFinite(captureUs)) return;
       // Until the clock is known no instant can be kept; until the output runs, none heard.
       // Meanwhile the newest chunks are kept: those whose instants are still to come sound
       // as soon as the output runs, rather than a room delay later with the next chunk.
       if (!playing || !context || context.state !== 'running' || !clock.ready) {
-        // Each payload is an ArrayBuffer of its own (a message's slice, a decoder's output).
-        kept.push({ samples: new Float32Array(payload), sequence, captureUs });
+        kept.push({ samples, sequence, captureUs });
         if (kept.length > KEPT_CHUNKS) kept.shift();
         return;
       }
@@ -309,16 +297,16 @@ export function createRoomPlayer(stats, clock, room) {
         kept = [];
         for (const chunk of held) schedule(chunk.samples, chunk.sequence, chunk.captureUs, true);
       }
-      schedule(new Float32Array(payload), sequence, captureUs, false);
+      schedule(samples, sequence, captureUs, false);
     },
 
     start() {
       playing = true;
       scheduling = false;
-      mappings = [];
+      mappings.clear();
       mapping = null;
-      needs = [];
-      lags = [];
+      needs.clear();
+      lags.clear();
       firstSequence = null;
       lateSinceMs = null;
       firstStart = null;
@@ -333,9 +321,9 @@ export function createRoomPlayer(stats, clock, room) {
     // The output's clock changed (the context stopped or came back): nothing read stands.
     reset() {
       this.relink();
-      mappings = [];
+      mappings.clear();
       mapping = null;
-      lags = [];
+      lags.clear();
       stampUsable = true;
       stampSeen = null;
       stampFirst = null;
@@ -346,7 +334,7 @@ export function createRoomPlayer(stats, clock, room) {
     // readings still hold, so the first chunk back is placed as surely as the last one.
     relink() {
       scheduling = false;
-      needs = [];
+      needs.clear();
       kept = [];
       firstSequence = null;
       lateSinceMs = null;
@@ -356,7 +344,7 @@ export function createRoomPlayer(stats, clock, room) {
 
     get playing() { return playing; },
     // The shortest room delay the last chunks would all have been in time for; null before any came.
-    neededMs() { return needs.length > 0 ? Math.max(...needs) : null; },
+    neededMs() { return needs.length > 0 ? needs.largest() : null; },
     // D of the last chunk; null before one.
     get delayMs() { return lastDelayMs; },
     // Whether chunks came too late to be heard at their instant lately.

@@ -5,13 +5,14 @@
 // The socket opens as soon as the decoder is ready, so a tap plays what is already there.
 import { RoomDelay, SenderClock, askPeriodically } from './listen-clock.js';
 import { prepareOpus } from './listen-decoder.js';
-import { createLink, RATE } from './listen-link.js';
+import { CHANNELS, createLink, RATE } from './listen-link.js';
 import { createPlayer } from './listen-player.js';
 import { createRoomPlayer } from './listen-room-player.js';
 
 // Before the first tap the stream is kept this long, then the socket is closed until one.
 const IDLE_LINK_MS = 60000;
 const REPORT_EVERY_MS = 3000;
+const STEADY_COUNTERS_MS = 5000;
 // A page that needs more than the room's delay says so this soon: the room raises it.
 const URGENT_REPORT_MS = 500;
 const TRIM_KEY = 'loudnest.trimMs';
@@ -63,6 +64,7 @@ let wanted = false;        // the user asked for sound
 let idleTimer = 0;
 let tapMs = 0;
 let clockAtTap = 0;       // the context's time at the tap: it stands until the output runs
+let countersShownMs = -Infinity;
 
 function show(state, text) {
   ui.state.dataset.state = state;
@@ -84,17 +86,21 @@ function refreshCounters() {
   measureTapToSound();
   // A hidden page (a phone in a pocket) shows nothing.
   if (document.visibilityState !== 'visible') return;
-  setText(ui.buffer, String(Math.round(player.bufferedSeconds() * 1000)));
-  refreshSync();
+  // What says that something went wrong shows at once; it seldom changes.
   setText(ui.underruns, String(stats.underruns));
+  const room = player === roomPlayer;
+  ui.late.hidden = !(room && wanted && roomPlayer.playing && !roomPlayer.holdsDelay);
+  const synced = room && stats.syncErrorMs !== null && Number.isFinite(stats.syncErrorMs);
+  ui.sync.hidden = !synced;
+  // The rest moves at every chunk, and each repaint costs the browser more than a second of
+  // playing does: it is shown every few seconds, and at once when play starts.
+  const nowMs = performance.now();
+  const unshown = ui.played.textContent === '0' || (synced && !ui.sync.textContent);
+  if (nowMs - countersShownMs < STEADY_COUNTERS_MS && !unshown) return;
+  countersShownMs = nowMs;
+  setText(ui.buffer, String(Math.round(player.bufferedSeconds() * 1000)));
+  if (synced) setText(ui.sync, `동기화 ±${stats.syncErrorMs.toFixed(1)} ms`);
   setText(ui.played, String(stats.chunks));
-}
-
-function refreshSync() {
-  const shown = player === roomPlayer && stats.syncErrorMs !== null && Number.isFinite(stats.syncErrorMs);
-  ui.sync.hidden = !shown;
-  if (shown) setText(ui.sync, `동기화 ±${stats.syncErrorMs.toFixed(1)} ms`);
-  ui.late.hidden = !(player === roomPlayer && wanted && roomPlayer.playing && !roomPlayer.holdsDelay);
 }
 
 // --- the room's clock ------------------------------------------------------------
@@ -299,6 +305,13 @@ let opus = null;
 let linkHeld = true;      // until the decoder is chosen
 const CODEC_TEXT = { webcodecs: 'Opus · WebCodecs', wasm: 'Opus · WebAssembly' };
 
+// A PCM chunk's samples where they lie in its message; a header of an odd length leaves
+// them unaligned for a Float32Array, and they are copied.
+function pcmSamples(bytes) {
+  if (bytes.byteOffset % 4 === 0) return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+  return new Float32Array(bytes.slice().buffer);
+}
+
 // The link opens once the decoder is chosen and loaded, so that no packet comes before a
 // decoder; a tap meanwhile starts the audio and waits for it.
 function decoderChosen(decoder) {
@@ -338,7 +351,7 @@ const link = createLink(token, {
   },
   onChunk(bytes, sequence, captureUs) {
     if (decoding) opus.decode(bytes, sequence, captureUs);
-    else player.push(bytes, sequence, captureUs);
+    else if (bytes.byteLength % (4 * CHANNELS) === 0) player.push(pcmSamples(bytes), sequence, captureUs);
   },
   onTime(reply, receivedMs) {
     clock.add(Number(reply.t0), Number(reply.t1) / 1000, Number(reply.t2) / 1000, receivedMs);
@@ -450,5 +463,4 @@ if (!token) {
   const choosing = askedOpus ? prepareOpus((pcm, sequence, captureUs) => player.push(pcm, sequence, captureUs), stats, preferredDecoder) : Promise.resolve(null);
   choosing.then(decoderChosen, () => decoderChosen(null));
 }
-// Each change of a counter is a repaint: once a second is enough to read them.
 setInterval(refreshCounters, 1000);
