@@ -124,12 +124,17 @@ bool PipeWireDaemon::load_sink() {
     std::vector<std::string> args{"load-module", "module-null-sink", std::string("sink_name=") + SINK};
     if (sink_rate_) args.push_back("rate=" + std::to_string(*sink_rate_));
     if (pactl(args) != 0) return false;
-    // The new sink is not at once a node the default can name, and the session manager
+    return becomes_default(SINK, std::string(SINK) + ".monitor");
+}
+
+bool PipeWireDaemon::set_default_sink(const std::string& sink) { return becomes_default(sink, std::nullopt); }
+
+bool PipeWireDaemon::becomes_default(const std::string& sink, const std::optional<std::string>& source) {
+    // A new sink is not at once a node the default can name, and the session manager
     // applies the default a moment after that.
-    const std::string monitor = std::string(SINK) + ".monitor";
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (pactl({"set-default-sink", SINK}) == 0 && pactl_output({"get-default-sink"}) == SINK &&
-            pactl_output({"get-default-source"}) == monitor) {
+        if (pactl({"set-default-sink", sink}) == 0 && pactl_output({"get-default-sink"}) == sink &&
+            (!source || pactl_output({"get-default-source"}) == *source)) {
             return true;
         }
         std::this_thread::sleep_for(25ms);

@@ -40,6 +40,8 @@ public:
     void play_tone(unsigned rate, unsigned frequency = 440, const std::string& sink = SINK);
     void stop_tone(const std::string& sink = SINK) { players_.erase(sink); }
     bool add_null_sink(const std::string& name, const std::string& description);
+    // Makes `sink` the default output once the session manager has taken it; whether it did.
+    bool set_default_sink(const std::string& sink);
     // A source that is no monitor; its PulseAudio server has no null source of its own.
     bool add_null_source(const std::string& name, const std::string& description);
     std::optional<int> pactl(const std::vector<std::string>& args);
@@ -57,6 +59,8 @@ private:
     void write_config() const;
     std::vector<std::string> server_env() const;
     bool load_sink();
+    // Sets the default sink until it reads back, and the default source too when given.
+    bool becomes_default(const std::string& sink, const std::optional<std::string>& source);
 
     std::filesystem::path dir_;
     std::optional<unsigned> sink_rate_;

@@ -40,6 +40,8 @@ public:
     void stop_tone(const std::string& sink = SINK) { players_.erase(sink); }
     // Another null sink; `description` is the name users see. Whether the server took it.
     bool add_null_sink(const std::string& name, const std::string& description);
+    // Makes `sink` the default output; whether the server took it.
+    bool set_default_sink(const std::string& sink) { return pactl({"set-default-sink", sink}) == 0; }
     // Runs pactl with these arguments; its exit status (nothing when it took too long).
     std::optional<int> pactl(const std::vector<std::string>& args);
     // What `pactl` printed for those arguments, trimmed.

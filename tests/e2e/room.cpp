@@ -82,15 +82,7 @@ Room::Room(SoundServer& server) : server_(server) {
     remap("listener_a", "1", "mono", "front-left");
     remap("listener_b", "1", "mono", "front-right");
     remap("listener_pair", "2", "front-left,front-right", "front-left,front-right");
-    // PipeWire's session manager takes a new default a moment after it is set.
-    for (int attempt = 0;; ++attempt) {
-        if (server_.pactl({"set-default-sink", "computer"}) == 0 &&
-            server_.pactl_output({"get-default-sink"}) == "computer") {
-            break;
-        }
-        if (attempt == 200) throw std::runtime_error("cannot make the computer's sink the default");
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    if (!server_.set_default_sink("computer")) throw std::runtime_error("cannot make the computer's sink the default");
 }
 
 void Room::start_recording(const fs::path& raw, const fs::path& log) {

@@ -26,6 +26,7 @@ public:
     bool add_null_sink(const std::string& name, const std::string& description) override {
         return daemon_.add_null_sink(name, description);
     }
+    bool set_default_sink(const std::string& sink) override { return daemon_.set_default_sink(sink); }
     bool add_null_source(const std::string& name, const std::string& description) override {
         if constexpr (Kind == ServerKind::PipeWire) {
             return daemon_.add_null_source(name, description);

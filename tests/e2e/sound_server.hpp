@@ -38,6 +38,7 @@ public:
     virtual void play_tone(unsigned rate, unsigned frequency = 440, const std::string& sink = SINK) = 0;
     virtual void stop_tone(const std::string& sink = SINK) = 0;
     virtual bool add_null_sink(const std::string& name, const std::string& description) = 0;
+    virtual bool set_default_sink(const std::string& sink) = 0;
     // A source that is no monitor, such as a microphone; whether the server took it.
     virtual bool add_null_source(const std::string& name, const std::string& description) = 0;
     virtual std::optional<int> pactl(const std::vector<std::string>& args) = 0;
