@@ -26,6 +26,12 @@ PulseDaemon::PulseDaemon(std::optional<unsigned> sink_rate, bool start, std::vec
     fs::create_directories(dir_ / "home");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
+    // Clients that ask the server for its rate (Chromium does) open at the sink's, as on a
+    // phone whose output runs at one rate, rather than at 44100 Hz and resampled on the way.
+    if (sink_rate) {
+        fs::create_directories(dir_ / "home/.config/pulse");
+        std::ofstream(dir_ / "home/.config/pulse/daemon.conf") << "default-sample-rate = " << *sink_rate << "\n";
+    }
     point_clients_at(dir_);
     sink_rate_ = sink_rate;
     if (start) ready_ = start_daemon();

@@ -18,7 +18,8 @@ namespace loudnest::e2e {
 // (the sender included) at the daemon and forbids them to spawn one of their own.
 class PulseDaemon {
 public:
-    // `sink_rate` sets the sink's rate; without it the daemon's default (44100 Hz) holds.
+    // `sink_rate` sets the sink's rate and the server's default; without it the daemon's
+    // default (44100 Hz) holds.
     // `daemon_env` ("NAME=value") is added to the daemon's own environment only: a clock
     // that runs fast under libfaketime, say.
     explicit PulseDaemon(std::optional<unsigned> sink_rate = std::nullopt, bool start = true,

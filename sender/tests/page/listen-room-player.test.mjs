@@ -130,3 +130,40 @@ test('an output timestamp whose page time runs off the page\'s pace is soon give
     assert.ok(Math.abs(context.starts[k] - instant) < 0.002, `chunk ${k} starts at ${context.starts[k]}, its instant ${instant}`);
   }
 });
+
+test('an engine that keeps its first reading of the output latency has it read just after its clock steps', async () => {
+  // Firefox's: read while a render callback plays out, the reading is short by the part
+  // already played, and the page would play late by that for as long as it lived.
+  const agent = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+  Object.defineProperty(globalThis, 'navigator', {
+    value: { userAgent: 'Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0' },
+    configurable: true,
+  });
+  try {
+    const stats = { events: [], chunks: 0, underruns: 0 };
+    const clock = { ready: true, errorMs: 0, toPage: (ms) => ms };
+    const player = createRoomPlayer(stats, clock, { at: () => DELAY_MS, slope: () => 0 });
+    const context = standInContext();
+    const readAt = [];  // the context's clock at each reading of its latency
+    Object.defineProperty(context, 'outputLatency', { get: () => { readAt.push(context.currentTime); return 0.02; } });
+    context.state = 'running';
+    context.currentTime = 1;
+    player.attach(context, {});
+    player.start();
+    const now = performance.now();
+    player.push(CHUNK, 0, now * 1000);
+    const tick = () => new Promise((resolve) => { setTimeout(resolve, 5); });
+    await tick();
+    assert.deepEqual(readAt, [], 'read before the clock stepped');
+    assert.equal(context.starts.length, 0);
+
+    context.currentTime = 1.005;  // a callback's frames handed over
+    await tick();
+    assert.equal(readAt[0], 1.005);
+    // The chunk kept meanwhile and the next one play at their instants.
+    player.push(CHUNK, 1, (now + 20) * 1000);
+    assert.equal(context.starts.length, 2);
+  } finally {
+    Object.defineProperty(globalThis, 'navigator', agent);
+  }
+});

@@ -15,3 +15,10 @@ export function unreportedOutputLatency(userAgent) {
   const gstreamer = playsThroughGStreamer(userAgent);
   return (reported) => (gstreamer && !(reported > 0) ? GSTREAMER_SINK_BUFFER : 0);
 }
+
+// Whether the engine of `userAgent` reads its output latency once and keeps that reading:
+// Gecko's does (Firefox on every platform but the iPhone's, which is WebKit), until the
+// output device changes.
+export function keepsFirstOutputLatency(userAgent) {
+  return /Firefox\//.test(userAgent);
+}

@@ -26,7 +26,7 @@
 // plays at the earliest of the last few seconds' (capture time - k x 20 ms), plus k x 20 ms,
 // plus D. Every listener reads the same capture times, so all keep to one timeline.
 import { CHANNELS, RATE } from './listen-link.js';
-import { unreportedOutputLatency } from './listen-output.js';
+import { keepsFirstOutputLatency, unreportedOutputLatency } from './listen-output.js';
 import { createResampler, scheduleChunk } from './listen-resampler.js';
 import { RollingWindow } from './listen-window.js';
 
@@ -83,10 +83,14 @@ const STALL_SECONDS = 0.5;
 // second late): a pace is read within a render callback or two either way.
 const PACE_WINDOW_MS = 200;
 const PACE_TOLERANCE = 0.25;
+// An engine that keeps its first reading of the output latency (Gecko's) is read just after
+// its clock steps, or after this long without a step.
+const STEP_WAIT_MS = 100;
 
 export function createRoomPlayer(stats, clock, room) {
   const resampler = createResampler(CHANNELS, CHUNK_FRAMES);
   const unreported = unreportedOutputLatency(navigator.userAgent);
+  const latencyKept = keepsFirstOutputLatency(navigator.userAgent);
   let context = null;
   let destination = null;
   let playing = false;
@@ -114,12 +118,43 @@ export function createRoomPlayer(stats, clock, room) {
   let stampSeen = null;      // the last timestamp's context time, and the currentTime it changed at
   let stampFirst = null;     // the first timestamp's page time, and the page's clock then
   let kept = [];             // the newest chunks while the output or the clock is not ready
+  let latencyRead = !latencyKept;  // the output latency has had the reading that is kept
+  let latencyReading = null;       // the context being watched for the step to read it at
 
   Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0, outputStamp: 'unread' });
 
   function outputLatency() {
     const reported = context.outputLatency || 0;
     return reported + unreported(reported) + (context.baseLatency || 0);
+  }
+
+  // Gecko reads its output latency once, from the sound server, and keeps it: the sound
+  // buffered there, which shrinks through each render callback as it plays and grows at the
+  // next. Read at a moment chosen by the network (a chunk's arrival), it was short by up to
+  // a callback, differently at each start, and the page played late by as much for as long
+  // as it lived. Read just after the context's clock steps, it holds all of the callback
+  // just handed over, which is what the clock's readings pair with.
+  function readLatencyAtStep() {
+    if (latencyReading === context) return;
+    const watched = context;
+    latencyReading = watched;
+    const from = watched.currentTime;
+    const untilMs = performance.now() + STEP_WAIT_MS;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      if (watched !== context) {
+        channel.port1.close();
+        return;
+      }
+      if (watched.currentTime === from && performance.now() < untilMs) {
+        channel.port2.postMessage(0);
+        return;
+      }
+      channel.port1.close();
+      latencyRead = true;
+      stats.outputLatencyMs = outputLatency() * 1000;
+    };
+    channel.port2.postMessage(0);
   }
 
   // Whether the output timestamp still looks like one: a lag no output has, a page time
@@ -268,6 +303,8 @@ export function createRoomPlayer(stats, clock, room) {
       stampSeen = null;
       stampFirst = null;
       playedSinceMs = null;
+      latencyRead = !latencyKept;
+      latencyReading = null;
     },
 
     // The codec's own delay, taken off the room's; and the listener's own correction.
@@ -287,7 +324,9 @@ export function createRoomPlayer(stats, clock, room) {
       // Until the clock is known no instant can be kept; until the output runs, none heard.
       // Meanwhile the newest chunks are kept: those whose instants are still to come sound
       // as soon as the output runs, rather than a room delay later with the next chunk.
-      if (!playing || !context || context.state !== 'running' || !clock.ready) {
+      const running = playing && context && context.state === 'running';
+      if (running && !latencyRead) readLatencyAtStep();
+      if (!running || !clock.ready || !latencyRead) {
         kept.push({ samples, sequence, captureUs });
         if (kept.length > KEPT_CHUNKS) kept.shift();
         return;
@@ -343,6 +382,8 @@ export function createRoomPlayer(stats, clock, room) {
     },
 
     get playing() { return playing; },
+    // Whether the output latency may be read: an engine that keeps its first reading has had it.
+    get latencyRead() { return latencyRead; },
     // The shortest room delay the last chunks would all have been in time for; null before any came.
     neededMs() { return needs.length > 0 ? needs.largest() : null; },
     // D of the last chunk; null before one.

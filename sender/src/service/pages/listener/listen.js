@@ -45,7 +45,8 @@ window.loudnestListener = {
   stats,
   get clockOffsetMs() { return clock.offsetMs; },
   get contextTime() { return context ? context.currentTime : null; },
-  get outputLatencies() { return context ? [context.outputLatency, context.baseLatency] : null; },
+  // Not before the room player's own reading: Gecko keeps the first.
+  get outputLatencies() { return context && roomPlayer.latencyRead ? [context.outputLatency, context.baseLatency] : null; },
 };
 stats.decoder = 'pcm';
 
