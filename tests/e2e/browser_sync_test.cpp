@@ -42,14 +42,15 @@ struct RoomListener {
 //
 // LOUDNEST_TEST_SYNC_OFF=1 opens the pages with sync=0 (each keeps its own buffer): the
 // check then fails, which shows it can.
-void expect_in_step(RoomListener a_listener, RoomListener b_listener, double bound_ms) {
+void expect_in_step(RoomListener a_listener, RoomListener b_listener, double bound_ms,
+                    ServerKind server_kind = ServerKind::PulseAudio) {
     for (const RoomListener& l : {a_listener, b_listener}) {
         if (!available(l.engine)) GTEST_SKIP() << missing_reason(l.engine);
     }
     if (::geteuid() != 0) GTEST_SKIP() << "the sender's private network needs root";
     const fs::path dir = fs::path(::testing::TempDir()) / ("loudnest-sync-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::unique_ptr<SoundServer> server = start_sound_server(ServerKind::PulseAudio, Room::RATE);
+    const std::unique_ptr<SoundServer> server = start_sound_server(server_kind, Room::RATE);
     ASSERT_TRUE(server->ready()) << server->log_text();
     Room room(*server);
 
@@ -157,17 +158,16 @@ TEST(BrowserSyncTest, TwoDefaultPagesWithDifferentOutputsSoundTogether) {
 }
 
 // WebKit's output timestamp lags by seconds: its page has to see that and keep to its
-// context's clock and reported latencies instead, with the 50 ms that WebKitGTK's GStreamer
-// sink buffers and does not report. Disabled while WebKitGTK's sound wanders from its
-// context's clock: the two pages now sound together on average, but WebKit's sound drifts
-// about 0.5 ms a second earlier while its page, finding itself behind, trims at its limit;
-// it resyncs every 8 s or so, and GStreamer's sink jumps back 40 ms now and then, so the
-// median window is 1 to 10 ms apart from run to run.
-TEST(BrowserSyncTest, DISABLED_AWebKitPageAndAChromiumPageSoundTogether) {
+// context's clock and reported latencies instead, with the 70 ms that WebKitGTK's
+// GStreamer output adds and does not report. In a PipeWire room: WebKitGTK's context clock
+// keeps the system clock, which PipeWire's graph keeps too, while this PulseAudio room's
+// null sink, with browsers among its clients, runs about 1000 ppm apart from it, and
+// WebKit's sound drifts from its page there by as much.
+TEST(BrowserSyncTest, AWebKitPageAndAChromiumPageSoundTogether) {
 #if LOUDNEST_SANITIZED || !defined(EVERY_BROWSER_ENGINE)
     GTEST_SKIP() << "runs in the plain build only";
 #endif
-    expect_in_step({Engine::chromium, 20}, {Engine::webkit, 20}, 5.0);
+    expect_in_step({Engine::chromium, 20}, {Engine::webkit, 20}, 5.0, ServerKind::PipeWire);
 }
 
 // The listener page of a mock sender on loopback in Chromium, for trying the page's own

@@ -15,11 +15,11 @@ const AGENTS = {
   firefox: 'Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0',
 };
 
-test('only WebKit on Linux that reports no latency gets its GStreamer sink buffer added', () => {
+test('only WebKit on Linux that reports no latency gets its GStreamer output\'s delay added', () => {
   const cases = [
-    ['webkitgtk', 0, 0.050],
-    ['webkitgtk', undefined, 0.050],
-    ['wpe', 0, 0.050],
+    ['webkitgtk', 0, 0.070],
+    ['webkitgtk', undefined, 0.070],
+    ['wpe', 0, 0.070],
     // A later WebKitGTK that reports its output counts the buffer in it already.
     ['webkitgtk', 0.062, 0],
     ['iphone', 0, 0],

@@ -1,8 +1,10 @@
 // What an engine's output adds to the sound's delay and does not report. WebKit on Linux
-// (WebKitGTK, WPE) plays through a GStreamer sink that it gives 50 ms of buffer, and reports
-// an output latency of 0; everywhere else, and wherever an engine reports a latency of its
-// own, the engine is taken at its word.
-const GSTREAMER_SINK_BUFFER = 0.050;
+// (WebKitGTK, WPE) plays through a GStreamer pipeline, its sink's buffer and the sound
+// server's own latency, and reports an output latency of 0: its sound comes about 70 ms
+// after its clock says (against Chromium playing at the context's own rate, on PulseAudio
+// and on PipeWire). Everywhere else, and wherever an engine reports a latency of its own,
+// the engine is taken at its word.
+const GSTREAMER_OUTPUT_DELAY = 0.070;
 
 // Whether `userAgent` is WebKit's on Linux: WebKit, Linux, and neither Chromium's nor Android's.
 export function playsThroughGStreamer(userAgent) {
@@ -13,7 +15,7 @@ export function playsThroughGStreamer(userAgent) {
 // output latency.
 export function unreportedOutputLatency(userAgent) {
   const gstreamer = playsThroughGStreamer(userAgent);
-  return (reported) => (gstreamer && !(reported > 0) ? GSTREAMER_SINK_BUFFER : 0);
+  return (reported) => (gstreamer && !(reported > 0) ? GSTREAMER_OUTPUT_DELAY : 0);
 }
 
 // Whether the engine of `userAgent` reads its output latency once and keeps that reading:
