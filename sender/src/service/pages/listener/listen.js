@@ -6,6 +6,7 @@
 import { RoomDelay, SenderClock, askPeriodically } from './listen-clock.js';
 import { prepareOpus } from './listen-decoder.js';
 import { CHANNELS, createLink, RATE } from './listen-link.js';
+import { playsThroughGStreamer } from './listen-output.js';
 import { createPlayer } from './listen-player.js';
 import { createRoomPlayer } from './listen-room-player.js';
 
@@ -200,6 +201,16 @@ function createContext() {
     created = new Context({ latencyHint: 'balanced', sampleRate: RATE });
   } catch (e) {
     created = new Context();
+  }
+  // WebKit's GStreamer output idles until a source plays; when the first chunk's did, its
+  // clock stalled and leapt 60 ms at a time for a second, past the first chunks' headroom,
+  // and the page began with a gap. Silence playing from the start keeps it running.
+  if (playsThroughGStreamer(navigator.userAgent)) {
+    const silence = created.createBufferSource();
+    silence.buffer = created.createBuffer(1, 128, created.sampleRate);
+    silence.loop = true;
+    silence.connect(created.destination);
+    silence.start();
   }
   created.onstatechange = () => {
     if (created !== context || !wanted) return;
