@@ -29,8 +29,9 @@
 // and the browsers (every thread) under SCHED_RR, since phones are other devices that the
 // busy computer does not slow. --trace-clocks prints, once a second, each page's own clock,
 // its estimate of the sender's clock against it, its AudioContext's clock and the output and
-// base latencies the engine reports: an output clock that runs apart from the page's shows
-// there.
+// base latencies the engine reports, what its page makes of them (its need, trim and error)
+// and the page's clock less the context's at each step of the context's clock over 150 ms:
+// an output clock that runs apart from the page's shows there.
 //
 // --calibrate plays one page into both front channels (its stereo kept), so the reading is
 // the harness's own error; with --inject-ms the computer's right channel is played that much
@@ -391,13 +392,21 @@ int run(const Options& o) {
                     for (std::size_t i = 0; i < (o.join_b_at && !b_joined ? 1 : listeners.size()); ++i)
                         std::printf(
                             "# clocks %c %.1f [page ms, sender minus page ms, context s, [output, base latency s], "
-                            "[need ms, late, resyncs]] %s\n",
+                            "[need ms, late, resyncs, trim ppm, error ms, stamp lag ms], [page minus context ms at each step of 150 ms]] "
+                            "%s\n",
                             static_cast<char>('A' + i), t,
                             json::serialize(
                                 listeners[i]->page().evaluate(
-                                    "[performance.now(), window.loudnestListener.clockOffsetMs, "
+                                    "(async () => [performance.now(), window.loudnestListener.clockOffsetMs, "
                                     "window.loudnestListener.contextTime, window.loudnestListener.outputLatencies, "
-                                    "((s) => [s.neededDelayMs, s.late, s.resyncs])(window.loudnestListener.stats)]"))
+                                    "((s) => [s.neededDelayMs, s.late, s.resyncs, s.trimPpm, s.syncErrorMs, s.stampLagMs])"
+                                    "(window.loudnestListener.stats), await new Promise((resolve) => {"
+                                    " const c = window.loudnestListener; const ch = new MessageChannel();"
+                                    " let last = c.contextTime; const out = []; const end = performance.now() + 150;"
+                                    " ch.port1.onmessage = () => { const t = c.contextTime; const n = performance.now();"
+                                    " if (t !== last) { out.push(Math.round((n - t * 1000) * 1000) / 1000); last = t; }"
+                                    " if (n < end) ch.port2.postMessage(0); else { ch.port1.close(); resolve(out); } };"
+                                    " ch.port2.postMessage(0); })])()"))
                                 .c_str());
                 }
                 const test::HttpReply reply = test::http_request(port, "GET", "/receivers");

@@ -15,7 +15,7 @@ const AGENTS = {
   firefox: 'Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0',
 };
 
-test('only WebKit on Linux that reports no latency gets its GStreamer output\'s delay added', () => {
+test('WebKit on Linux that reports no latency gets its GStreamer output\'s delay added, Gecko half a render quantum', () => {
   const cases = [
     ['webkitgtk', 0, 0.070],
     ['webkitgtk', undefined, 0.070],
@@ -25,7 +25,8 @@ test('only WebKit on Linux that reports no latency gets its GStreamer output\'s 
     ['iphone', 0, 0],
     ['android', 0, 0],
     ['chromium', 0, 0],
-    ['firefox', 0, 0],
+    ['firefox', 0, 64 / 48000],
+    ['firefox', 0.016, 64 / 48000],
   ];
   for (const [agent, reported, added] of cases) {
     assert.equal(unreportedOutputLatency(AGENTS[agent])(reported), added, `${agent} reporting ${reported}`);

@@ -159,10 +159,17 @@ test('an engine that keeps its first reading of the output latency has it read j
 
     context.currentTime = 1.005;  // a callback's frames handed over
     await tick();
-    assert.equal(readAt[0], 1.005);
-    // The chunk kept meanwhile and the next one play at their instants.
+    assert.deepEqual(readAt, [1.005]);
+    // Its clock is read at the steps that follow, and then play starts: the chunk kept
+    // meanwhile and the next one sound at their instants.
+    for (let k = 2; k <= 8; k += 1) {
+      context.currentTime = 1 + 0.005 * k;
+      await tick();
+    }
     player.push(CHUNK, 1, (now + 20) * 1000);
     assert.equal(context.starts.length, 2);
+    assert.equal(stats.outputStamp, 'steps');
+    player.stop();
   } finally {
     Object.defineProperty(globalThis, 'navigator', agent);
   }

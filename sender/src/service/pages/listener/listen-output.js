@@ -5,6 +5,10 @@
 // and on PipeWire). Everywhere else, and wherever an engine reports a latency of its own,
 // the engine is taken at its word.
 const GSTREAMER_OUTPUT_DELAY = 0.070;
+// Gecko renders in whole quanta of 128 frames while its output asks for what it needs: the
+// frames rendered past a request wait for the next one, already counted in its clock and
+// not in its latency. From 0 to 127 frames, as the requests fall; half a quantum on average.
+const GECKO_RENDERED_AHEAD = 64 / 48000;
 
 // Whether `userAgent` is WebKit's on Linux: WebKit, Linux, and neither Chromium's nor Android's.
 export function playsThroughGStreamer(userAgent) {
@@ -15,12 +19,21 @@ export function playsThroughGStreamer(userAgent) {
 // output latency.
 export function unreportedOutputLatency(userAgent) {
   const gstreamer = playsThroughGStreamer(userAgent);
-  return (reported) => (gstreamer && !(reported > 0) ? GSTREAMER_OUTPUT_DELAY : 0);
+  const gecko = isGecko(userAgent);
+  return (reported) => {
+    if (gecko) return GECKO_RENDERED_AHEAD;
+    return gstreamer && !(reported > 0) ? GSTREAMER_OUTPUT_DELAY : 0;
+  };
 }
 
 // Whether the engine of `userAgent` reads its output latency once and keeps that reading:
 // Gecko's does (Firefox on every platform but the iPhone's, which is WebKit), until the
 // output device changes.
 export function keepsFirstOutputLatency(userAgent) {
+  return isGecko(userAgent);
+}
+
+// Firefox on every platform but the iPhone's, which is WebKit.
+function isGecko(userAgent) {
   return /Firefox\//.test(userAgent);
 }

@@ -8,7 +8,9 @@
 // context time that moves in whole render callbacks with a page time taken a little after:
 // each pair can only be late, by up to a callback (several milliseconds, in a sawtooth), so
 // the mapping is the earliest of the last second's pairs, but for a rare reading that is
-// early.
+// early. Gecko's page clock is too coarse for that, and its context clock runs ahead of its
+// output by a changing part of a quantum: its mapping is fitted through readings taken as
+// its clock steps (listen-step-mapping.js), a few in a row every two seconds or so.
 //
 // Chunks are laid back to back; where they drift from their instants a playback-rate trim
 // of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
@@ -28,6 +30,7 @@
 import { CHANNELS, RATE } from './listen-link.js';
 import { keepsFirstOutputLatency, unreportedOutputLatency } from './listen-output.js';
 import { createResampler, scheduleChunk } from './listen-resampler.js';
+import { StepMapping } from './listen-step-mapping.js';
 import { RollingWindow } from './listen-window.js';
 
 const CHUNK_FRAMES = 960;
@@ -83,9 +86,18 @@ const STALL_SECONDS = 0.5;
 // second late): a pace is read within a render callback or two either way.
 const PACE_WINDOW_MS = 200;
 const PACE_TOLERANCE = 0.25;
-// An engine that keeps its first reading of the output latency (Gecko's) is read just after
-// its clock steps, or after this long without a step.
-const STEP_WAIT_MS = 100;
+// An engine that keeps its first reading of the output latency (Gecko's) has it read just
+// after its clock steps; its clock is read at this many steps in a row (a cycle of its quanta
+// against its output's requests, where they are 5 ms apart), for at most this long, every so
+// often: at an unsteady interval, so that the readings do not keep to the cycle's same phases.
+const STEP_BURST = 8;
+const STEP_BURST_MAX_MS = 100;
+const STEP_BURST_EVERY_MS = 1500;
+const STEP_BURST_JITTER_MS = 1000;
+// Until the readings span long enough for a line, each burst is the mapping, and they come
+// this often: an output's clock can run a millisecond a second apart from the page's.
+const STEP_BURST_FIRST_EVERY_MS = 300;
+const STEP_BURST_FIRST_JITTER_MS = 200;
 
 export function createRoomPlayer(stats, clock, room) {
   const resampler = createResampler(CHANNELS, CHUNK_FRAMES);
@@ -119,7 +131,8 @@ export function createRoomPlayer(stats, clock, room) {
   let stampFirst = null;     // the first timestamp's page time, and the page's clock then
   let kept = [];             // the newest chunks while the output or the clock is not ready
   let latencyRead = !latencyKept;  // the output latency has had the reading that is kept
-  let latencyReading = null;       // the context being watched for the step to read it at
+  let latencyReading = null;       // the context whose clock is being read at its steps
+  const steps = latencyKept ? new StepMapping() : null;  // Gecko's mapping, from those readings
 
   Object.assign(stats, { late: 0, skipped: 0, resyncs: 0, resyncCauses: {}, syncErrorMs: null, outputLatencyMs: 0, outputStamp: 'unread' });
 
@@ -133,28 +146,54 @@ export function createRoomPlayer(stats, clock, room) {
   // next. Read at a moment chosen by the network (a chunk's arrival), it was short by up to
   // a callback, differently at each start, and the page played late by as much for as long
   // as it lived. Read just after the context's clock steps, it holds all of the callback
-  // just handed over, which is what the clock's readings pair with.
-  function readLatencyAtStep() {
+  // just handed over, which is what the clock's readings pair with. The same watch reads the
+  // clock at its steps for the mapping, a few steps at a time, for as long as this context
+  // plays.
+  function readAtSteps() {
     if (latencyReading === context) return;
     const watched = context;
     latencyReading = watched;
-    const from = watched.currentTime;
-    const untilMs = performance.now() + STEP_WAIT_MS;
     const channel = new MessageChannel();
+    let latencyTaken = false;
+    let from = 0;
+    let untilMs = 0;
+    let seen = 0;
+    const burst = () => {
+      from = watched.currentTime;
+      untilMs = performance.now() + STEP_BURST_MAX_MS;
+      seen = 0;
+      channel.port2.postMessage(0);
+    };
+    const takeLatency = () => {
+      latencyTaken = true;
+      stats.outputLatencyMs = outputLatency() * 1000;
+    };
     channel.port1.onmessage = () => {
-      if (watched !== context) {
+      // Not read while the output stands: the next chunk to play starts a watch again.
+      if (watched !== context || !playing || watched.state !== 'running') {
         channel.port1.close();
+        if (latencyReading === watched) latencyReading = null;
         return;
       }
-      if (watched.currentTime === from && performance.now() < untilMs) {
+      const nowMs = performance.now();
+      if (watched.currentTime !== from) {
+        from = watched.currentTime;
+        seen += 1;
+        steps.push(nowMs, nowMs - from * 1000);
+        if (!latencyTaken) takeLatency();
+      }
+      if (seen < STEP_BURST && nowMs < untilMs) {
         channel.port2.postMessage(0);
         return;
       }
-      channel.port1.close();
+      // A clock that did not step has its latency read all the same, and no mapping of its own.
+      if (!latencyTaken) takeLatency();
       latencyRead = true;
-      stats.outputLatencyMs = outputLatency() * 1000;
+      setTimeout(burst, steps.fitted
+        ? STEP_BURST_EVERY_MS + Math.random() * STEP_BURST_JITTER_MS
+        : STEP_BURST_FIRST_EVERY_MS + Math.random() * STEP_BURST_FIRST_JITTER_MS);
     };
-    channel.port2.postMessage(0);
+    burst();
   }
 
   // Whether the output timestamp still looks like one: a lag no output has, a page time
@@ -183,6 +222,10 @@ export function createRoomPlayer(stats, clock, room) {
 
   // The context time at which a frame must start to be heard at `pageMs`.
   function contextTimeFor(pageMs) {
+    if (steps && steps.ready) {
+      stats.outputStamp = 'steps';
+      return (pageMs - steps.at(performance.now())) / 1000 - outputLatency();
+    }
     const stamp = stampUsable && typeof context.getOutputTimestamp === 'function' ? context.getOutputTimestamp() : null;
     const nowMs = performance.now();
     const timed = stamp && stamp.performanceTime > 0 && checkStamp(stamp, nowMs);
@@ -292,6 +335,7 @@ export function createRoomPlayer(stats, clock, room) {
   return {
     attach(newContext, newDestination) {
       context = newContext;
+      if (steps) steps.clear();
       destination = newDestination;
       scheduling = false;
       mappings.clear();
@@ -325,7 +369,7 @@ export function createRoomPlayer(stats, clock, room) {
       // Meanwhile the newest chunks are kept: those whose instants are still to come sound
       // as soon as the output runs, rather than a room delay later with the next chunk.
       const running = playing && context && context.state === 'running';
-      if (running && !latencyRead) readLatencyAtStep();
+      if (running && latencyKept) readAtSteps();
       if (!running || !clock.ready || !latencyRead) {
         kept.push({ samples, sequence, captureUs });
         if (kept.length > KEPT_CHUNKS) kept.shift();
@@ -360,6 +404,7 @@ export function createRoomPlayer(stats, clock, room) {
     // The output's clock changed (the context stopped or came back): nothing read stands.
     reset() {
       this.relink();
+      if (steps) steps.clear();
       mappings.clear();
       mapping = null;
       lags.clear();
