@@ -33,21 +33,24 @@ test('chunks kept while the output starts sound at their instants as soon as it 
   player.attach(context, {});
   player.start();
 
-  // Eight chunks came over the last 160 ms, before the output ran; then it runs, at 1 s on
-  // its own clock, and the next chunk comes.
+  // Eight chunks came over the last 160 ms, before the output ran. Then it is said to run,
+  // but its clock stands at 1 s, past its first quanta, as Chromium's can for a second
+  // while its output starts: the next chunk is kept too. Then its clock runs on.
   const now = performance.now();
   for (let k = 0; k < 8; k += 1) player.push(CHUNK, k, (now - 160 + 20 * k) * 1000);
-  assert.equal(context.starts.length, 0);
   context.state = 'running';
   context.currentTime = 1;
   player.push(CHUNK, 8, now * 1000);
+  assert.equal(context.starts.length, 0);
+  context.currentTime = 1.05;
+  player.push(CHUNK, 9, (now + 20) * 1000);
 
   // Chunk 0 was due 10 ms ago and is let go; chunk 1 is due about now, just inside or just
-  // outside the start margin. The rest play back to back, from 10 to 30 ms after the output
-  // ran, not the room's delay after it.
+  // outside the start margin. The rest play back to back, from 10 to 30 ms after the clock
+  // ran on, not the room's delay after it.
   const starts = context.starts;
-  assert.ok(starts.length === 7 || starts.length === 8, `started ${starts.length} chunks`);
-  assert.ok(starts[0] >= 1.009 && starts[0] < 1.035, `the first sound starts at ${starts[0]}`);
+  assert.ok(starts.length === 8 || starts.length === 9, `started ${starts.length} chunks`);
+  assert.ok(starts[0] >= 1.059 && starts[0] < 1.085, `the first sound starts at ${starts[0]}`);
   // Back to back: a chunk apart, the first shorter by the resampler's look-ahead.
   for (let i = 1; i < starts.length; i += 1) {
     const gap = starts[i] - starts[i - 1];
@@ -124,10 +127,12 @@ test('an output timestamp whose page time runs off the page\'s pace is soon give
     performanceTime: 2 * nowMs,
   }));
   assert.equal(stats.outputStamp, 'unusable');
-  // From 400 ms on, every chunk starts at its instant, as the page's own clock places it.
-  for (let k = 20; k < 100; k += 1) {
+  // From 440 ms on (the first two chunks are kept until the output's clock has run 40 ms),
+  // every chunk starts at its instant, as the page's own clock places it.
+  for (let k = 22; k < 100; k += 1) {
+    const start = context.starts[context.starts.length - 100 + k];
     const instant = 1 + (20 * k + DELAY_MS) / 1000;
-    assert.ok(Math.abs(context.starts[k] - instant) < 0.002, `chunk ${k} starts at ${context.starts[k]}, its instant ${instant}`);
+    assert.ok(Math.abs(start - instant) < 0.002, `chunk ${k} starts at ${start}, its instant ${instant}`);
   }
 });
 
@@ -152,22 +157,24 @@ test('an engine that keeps its first reading of the output latency has it read j
     player.start();
     const now = performance.now();
     player.push(CHUNK, 0, now * 1000);
+    context.currentTime = 1.05;  // its output runs
+    player.push(CHUNK, 1, now * 1000);
     const tick = () => new Promise((resolve) => { setTimeout(resolve, 5); });
     await tick();
     assert.deepEqual(readAt, [], 'read before the clock stepped');
     assert.equal(context.starts.length, 0);
 
-    context.currentTime = 1.005;  // a callback's frames handed over
+    context.currentTime = 1.055;  // a callback's frames handed over
     await tick();
-    assert.deepEqual(readAt, [1.005]);
-    // Its clock is read at the steps that follow, and then play starts: the chunk kept
+    assert.deepEqual(readAt, [1.055]);
+    // Its clock is read at the steps that follow, and then play starts: the chunks kept
     // meanwhile and the next one sound at their instants.
     for (let k = 2; k <= 8; k += 1) {
-      context.currentTime = 1 + 0.005 * k;
+      context.currentTime = 1.05 + 0.005 * k;
       await tick();
     }
-    player.push(CHUNK, 1, (now + 20) * 1000);
-    assert.equal(context.starts.length, 2);
+    player.push(CHUNK, 2, (now + 20) * 1000);
+    assert.equal(context.starts.length, 3);
     assert.equal(stats.outputStamp, 'steps');
     player.stop();
   } finally {

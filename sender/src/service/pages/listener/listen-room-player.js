@@ -59,6 +59,12 @@ const LATE_START_GRACE_MS = 1000;
 const SETTLE_MS = 1500;
 // What is kept while the output starts: a second, past the longest room delay's ceiling.
 const KEPT_CHUNKS = 50;
+// A context said to be running can render its first quanta and then stand, until its
+// engine's output starts (headless Chromium's first page: 10.7 ms, then 1.3 s still). Read
+// meanwhile, its clock says nothing of when a frame is heard: the first chunks played that
+// much late, and the mapping, kept from those readings, kept the next second's a hundred
+// milliseconds off. The output counts as started once its clock has run this far.
+const OUTPUT_RUN_MS = 40;
 // The output clock's readings that make the mapping: about a second's worth. Now and then
 // one reads several milliseconds early (Chromium's, a few times in five minutes); the
 // earliest this many are passed over, or one such reading would move the whole schedule
@@ -130,6 +136,8 @@ export function createRoomPlayer(stats, clock, room) {
   let stampSeen = null;      // the last timestamp's context time, and the currentTime it changed at
   let stampFirst = null;     // the first timestamp's page time, and the page's clock then
   let kept = [];             // the newest chunks while the output or the clock is not ready
+  let clockFrom = null;      // the context's time at the first chunk since the output started
+  let clockRuns = false;     // and whether it has run on from there
   let latencyRead = !latencyKept;  // the output latency has had the reading that is kept
   let latencyReading = null;       // the context whose clock is being read at its steps
   const steps = latencyKept ? new StepMapping() : null;  // Gecko's mapping, from those readings
@@ -194,6 +202,12 @@ export function createRoomPlayer(stats, clock, room) {
         : STEP_BURST_FIRST_EVERY_MS + Math.random() * STEP_BURST_FIRST_JITTER_MS);
     };
     burst();
+  }
+
+  function outputRuns() {
+    if (!clockRuns && clockFrom === null) clockFrom = context.currentTime;
+    else if (!clockRuns) clockRuns = (context.currentTime - clockFrom) * 1000 >= OUTPUT_RUN_MS;
+    return clockRuns;
   }
 
   // Whether the output timestamp still looks like one: a lag no output has, a page time
@@ -335,6 +349,8 @@ export function createRoomPlayer(stats, clock, room) {
   return {
     attach(newContext, newDestination) {
       context = newContext;
+      clockFrom = null;
+      clockRuns = false;
       if (steps) steps.clear();
       destination = newDestination;
       scheduling = false;
@@ -368,7 +384,7 @@ export function createRoomPlayer(stats, clock, room) {
       // Until the clock is known no instant can be kept; until the output runs, none heard.
       // Meanwhile the newest chunks are kept: those whose instants are still to come sound
       // as soon as the output runs, rather than a room delay later with the next chunk.
-      const running = playing && context && context.state === 'running';
+      const running = playing && context && context.state === 'running' && outputRuns();
       if (running && latencyKept) readAtSteps();
       if (!running || !clock.ready || !latencyRead) {
         kept.push({ samples, sequence, captureUs });
@@ -385,6 +401,8 @@ export function createRoomPlayer(stats, clock, room) {
 
     start() {
       playing = true;
+      clockFrom = null;
+      clockRuns = false;
       scheduling = false;
       mappings.clear();
       mapping = null;
@@ -404,6 +422,8 @@ export function createRoomPlayer(stats, clock, room) {
     // The output's clock changed (the context stopped or came back): nothing read stands.
     reset() {
       this.relink();
+      clockFrom = null;
+      clockRuns = false;
       if (steps) steps.clear();
       mappings.clear();
       mapping = null;
