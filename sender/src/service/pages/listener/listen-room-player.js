@@ -13,8 +13,8 @@
 // its clock steps (listen-step-mapping.js), a few in a row every two seconds or so.
 //
 // Chunks are laid back to back; where they drift from their instants a playback-rate trim
-// of at most 0.05 % brings them back smoothly, and only an error past a few milliseconds
-// (a stall, a new clock estimate) moves the schedule at once.
+// of at most 0.05 % (more in the first seconds of play) brings them back smoothly, and only
+// an error past a few milliseconds (a stall, a new clock estimate) moves the schedule at once.
 //
 // D is the room's (listen-clock.js): where it steps up every page jumps at the same chunk,
 // leaving one gap as long as the raise; where it falls every page plays as much fast as it
@@ -45,6 +45,13 @@ const ERROR_CHUNKS = 50;
 const ERROR_MIN_CHUNKS = 10;
 const TRIM_TIME = 2.0;
 const MAX_TRIM = 0.0005;
+// For the first seconds of an output's play, what the schedule rests on is still settling
+// (a sender's first capture times step by a millisecond as its sound server's fragments
+// settle; an output's clock can still be finding its pace), and a page that started then
+// took ten seconds at 0.05 % to come back: the trim may go as far as the room's fall may
+// move the pitch, 0.2 % with that fall.
+const EARLY_TRIM_MS = 10000;
+const MAX_EARLY_PITCH = 0.002;
 // Past this the schedule jumps instead.
 const RESYNC_ERROR = 0.004;
 // A late chunk keeps the page's "cannot hold the delay" notice up this long.
@@ -336,7 +343,10 @@ export function createRoomPlayer(stats, clock, room) {
       // A late chunk cannot be moved earlier: it stays back to back with the ones before.
       if (wanted >= earliest && offs.length >= ERROR_MIN_CHUNKS && Math.abs(error) > RESYNC_ERROR) resync(error > 0 ? 'behind' : 'ahead');
     }
-    step = 1 + room.slope(placeMs) + Math.max(-MAX_TRIM, Math.min(MAX_TRIM, error / TRIM_TIME));
+    const slope = room.slope(placeMs);
+    const early = performance.now() - playedSinceMs < EARLY_TRIM_MS;
+    const maxTrim = early ? Math.max(MAX_TRIM, MAX_EARLY_PITCH - Math.abs(slope)) : MAX_TRIM;
+    step = 1 + slope + Math.max(-maxTrim, Math.min(maxTrim, error / TRIM_TIME));
     stats.trimPpm = Math.round((step - 1) * 1e6);
     stats.syncErrorMs = Math.abs(error) * 1000 + clock.errorMs;
 
