@@ -181,3 +181,17 @@ test('an engine that keeps its first reading of the output latency has it read j
     Object.defineProperty(globalThis, 'navigator', agent);
   }
 });
+
+test('a page trims harder while its play is young', () => {
+  // The output's clock leaps 2 ms ahead (under a resync's 4 ms): the page is that much off
+  // and trims it out, at 0.1 % in its first seconds of play, at 0.05 % once it has settled.
+  const cases = [
+    ['2 s into play', 100, 900, 1100],
+    ['12 s into play', 600, 450, 500],
+  ];
+  for (const [what, leapAt, least, most] of cases) {
+    const { stats } = play(leapAt + 40, (k) => 20 * k + 30, (k) => (k >= leapAt ? 0.002 : 0));
+    const trim = Math.abs(stats.trimPpm);
+    assert.ok(trim >= least && trim <= most, `${what}: trims ${stats.trimPpm} ppm`);
+  }
+});
