@@ -15,15 +15,16 @@ const BURST_MS = 200;
 
 export class StepMapping {
   constructor() {
-    this.readings = [];
+    this.clear();
   }
 
   clear() {
     this.readings = [];
+    this.line = null;  // { meanX, meanY, slope }: refitted at each reading, read at each chunk
   }
 
   get ready() {
-    return this.readings.length > 0;
+    return this.line !== null;
   }
 
   // Whether the readings span long enough for a line through them.
@@ -36,14 +37,8 @@ export class StepMapping {
   push(pageMs, reading) {
     this.readings.push({ pageMs, reading });
     while (pageMs - this.readings[0].pageMs > FIT_MS) this.readings.shift();
-  }
-
-  // The mapping at `pageMs`; null before any reading.
-  at(pageMs) {
-    if (!this.ready) return null;
-    const lastMs = this.readings[this.readings.length - 1].pageMs;
     const fitted = this.fitted;
-    const used = fitted ? this.readings : this.readings.filter((r) => r.pageMs > lastMs - BURST_MS);
+    const used = fitted ? this.readings : this.readings.filter((r) => r.pageMs > pageMs - BURST_MS);
     const n = used.length;
     let meanX = 0;
     let meanY = 0;
@@ -51,13 +46,22 @@ export class StepMapping {
       meanX += r.pageMs / n;
       meanY += r.reading / n;
     }
-    if (!fitted) return meanY;
-    let sxy = 0;
-    let sxx = 0;
-    for (const r of this.readings) {
-      sxy += (r.pageMs - meanX) * (r.reading - meanY);
-      sxx += (r.pageMs - meanX) ** 2;
+    let slope = 0;
+    if (fitted) {
+      let sxy = 0;
+      let sxx = 0;
+      for (const r of used) {
+        sxy += (r.pageMs - meanX) * (r.reading - meanY);
+        sxx += (r.pageMs - meanX) ** 2;
+      }
+      slope = sxy / sxx;
     }
-    return meanY + (sxy / sxx) * (pageMs - meanX);
+    this.line = { meanX, meanY, slope };
+  }
+
+  // The mapping at `pageMs`; null before any reading.
+  at(pageMs) {
+    if (!this.line) return null;
+    return this.line.meanY + this.line.slope * (pageMs - this.line.meanX);
   }
 }
